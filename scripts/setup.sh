@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every system package Wendra needs to build, run and test. Idempotent:
+# packages already present are skipped, so a second run costs a few seconds.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  clang libclang-rt-14-dev
+  # Qt
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-tools-dev libqt6svg6
+  qt6-networkauth-dev libqt6networkauth6 qt6-qpa-plugins libgl-dev
+  # X11 input and desktop test stack
+  libx11-dev libxtst-dev libxi-dev libxkbcommon-x11-dev libx11-xcb-dev libxcb1-dev
+  libxcb-xtest0-dev libxcb-record0-dev libxcb-xkb-dev libxcb-keysyms1-dev
+  xvfb xauth xdotool xclip dbus-x11 x11-utils trayer imagemagick
+  # audio
+  pulseaudio pulseaudio-utils libsamplerate0-dev espeak-ng sox
+  # lexicon for the word segmenter
+  wamerican-large
+  # speech test data, scoring, python helpers
+  pocketsphinx-testdata sctk ffmpeg python3-numpy python3-pip python3-venv curl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "[setup] all ${#PACKAGES[@]} system packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "[setup] installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

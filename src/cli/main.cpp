@@ -1,0 +1,79 @@
+#include "cli/CliCommand.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+
+namespace {
+QList<CliCommand>& registry()
+{
+    static QList<CliCommand> commands;
+    return commands;
+}
+
+int usage(FILE* to)
+{
+    QByteArray text = "usage: wendra-cli <command> [options]\n\ncommands:\n";
+    for (const CliCommand& c : cliCommands())
+        text += "  " + c.usage.toUtf8() + "\n      " + c.summary.toUtf8() + "\n";
+    std::fwrite(text.constData(), 1, size_t(text.size()), to);
+    return to == stdout ? 0 : 2;
+}
+}  // namespace
+
+CliRegistration::CliRegistration(CliCommand command)
+{
+    registry().append(std::move(command));
+}
+
+const QList<CliCommand>& cliCommands()
+{
+    return registry();
+}
+
+namespace cli {
+QByteArray readAllStdin()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return {};
+    return in.readAll();
+}
+
+void writeOut(const QString& text)
+{
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+    std::fflush(stdout);
+}
+
+void writeErr(const QString& text)
+{
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
+}
+
+int fail(const QString& message, int code)
+{
+    writeErr(QStringLiteral("wendra-cli: ") + message + QLatin1Char('\n'));
+    return code;
+}
+}  // namespace cli
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Wendra"));
+    QCoreApplication::setApplicationName(QStringLiteral("Wendra"));
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage(stderr);
+    const QString name = args.takeFirst();
+    if (name == QLatin1String("-h") || name == QLatin1String("--help") || name == QLatin1String("help"))
+        return usage(stdout);
+    for (const CliCommand& c : cliCommands())
+        if (c.name == name)
+            return c.run(args);
+    cli::fail(QStringLiteral("unknown command '%1'").arg(name), 2);
+    return usage(stderr);
+}

@@ -1,0 +1,43 @@
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace testenv {
+
+IsolatedHome::IsolatedHome()
+{
+    if (qEnvironmentVariableIsEmpty("WENDRA_REAL_HOME"))
+        qputenv("WENDRA_REAL_HOME", qgetenv("HOME"));
+    const QByteArray home = m_dir.path().toUtf8();
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    qputenv("XDG_DATA_HOME", home + "/.local/share");
+    qputenv("XDG_CACHE_HOME", home + "/.cache");
+    QStandardPaths::setTestModeEnabled(false);
+}
+
+QString tinyModelPath()
+{
+    QString p = qEnvironmentVariable("WENDRA_TEST_MODEL");
+    if (p.isEmpty())
+    {
+        QString home = qEnvironmentVariable("WENDRA_REAL_HOME");
+        if (home.isEmpty())
+            home = QDir::homePath();
+        p = home + QStringLiteral("/.cache/wendra/models/tiny.en/model.bin");
+    }
+    return QFileInfo::exists(p) ? p : QString();
+}
+
+QString jfkWavPath()
+{
+#ifdef WENDRA_JFK_WAV
+    return QStringLiteral(WENDRA_JFK_WAV);
+#else
+    return {};
+#endif
+}
+
+}  // namespace testenv

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace testenv {
+// Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME into a fresh temporary
+// folder, so a test never reads or writes the developer's real settings.
+// Call before QCoreApplication is constructed (QTEST_MAIN: in a static init or
+// initTestCase before the first QSettings use).
+class IsolatedHome {
+public:
+    IsolatedHome();
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Converted tiny.en model for real-speech tests: $WENDRA_TEST_MODEL, else the
+// cache that scripts/fetch-model.sh fills. Empty when absent.
+QString tinyModelPath();
+QString jfkWavPath();
+}  // namespace testenv
