@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <optional>
+
+// Observable state of the chord popup. Main thread only.
+class ChordPopupViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString resultText READ resultText WRITE setResultText NOTIFY changed)
+    Q_PROPERTY(bool isProcessing READ isProcessing WRITE setIsProcessing NOTIFY changed)
+    Q_PROPERTY(QString actionName READ actionName WRITE setActionName NOTIFY changed)
+    Q_PROPERTY(QString sourceLanguage READ sourceLanguage WRITE setSourceLanguage NOTIFY changed)
+    Q_PROPERTY(QString targetLanguage READ targetLanguage WRITE setTargetLanguage NOTIFY changed)
+public:
+    explicit ChordPopupViewModel(QObject* parent = nullptr);
+
+    QString resultText() const { return m_resultText; }
+    bool isProcessing() const { return m_isProcessing; }
+    QString actionName() const { return m_actionName; }
+    QString sourceLanguage() const { return m_sourceLanguage; }
+    QString targetLanguage() const { return m_targetLanguage; }
+
+    void setResultText(const QString& v);
+    void setIsProcessing(bool v);
+    void setActionName(const QString& v);
+    void setSourceLanguage(const QString& v);
+    void setTargetLanguage(const QString& v);
+
+    void reset();
+
+    // Title shown in the header: the action name, or "Action".
+    QString title() const;
+    // Language pickers appear only for a translate action.
+    bool showsLanguagePickers() const;
+
+    // (code, name) entries of the "From" picker; "To" omits "auto".
+    static const QList<QPair<QString, QString>>& languages();
+    static QList<QPair<QString, QString>> targetLanguages();
+
+    static constexpr int panelWidth = 360;
+    static constexpr int panelHeight = 280;
+    // Top-left corner of the popup for a pointer at `point` (screen
+    // coordinates, y growing downwards), kept inside the available area.
+    static QPoint placement(QPoint point, std::optional<QRect> availableArea);
+
+signals:
+    void changed();
+
+private:
+    QString m_resultText;
+    bool m_isProcessing = false;
+    QString m_actionName;
+    QString m_sourceLanguage = QStringLiteral("auto");
+    QString m_targetLanguage = QStringLiteral("en");
+};
