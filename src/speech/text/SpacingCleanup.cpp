@@ -1,10 +1,10 @@
 #include "speech/text/SpacingCleanup.h"
 
 #include "speech/text/Characters.h"
+#include "speech/text/WordBreak.h"
 #include "speech/text/WordSegmenter.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <initializer_list>
 #include <optional>
@@ -82,19 +82,19 @@ struct Piece {
 Piece group(int g) { return {g, {}}; }
 Piece literal(QStringView s) { return {-1, s}; }
 
-enum class EndBoundary { Any, Word };
+enum class EndBoundary { Any, WordAfterLetter };
 
 // Replaces every non-overlapping match, found left to right in one pass over
-// the text as it stands. With EndBoundary::Word a match only counts where it
-// ends on a word boundary of Unicode default word segmentation (UAX #29),
-// which PCRE's \b (a change between \w and \W) does not give: «'s.x» has no
-// word boundary after the s, «'s中» has one.
+// the text as it stands. With EndBoundary::WordAfterLetter a match (which
+// then ends with a letter) only counts where it ends on a word boundary of
+// Unicode default word segmentation, which PCRE's \b (a change between \w
+// and \W) does not give: «'s.x» has no word boundary after the s, «'s中» has
+// one.
 QString replaceAll(const QString& text, const QRegularExpression& re,
                    std::initializer_list<Piece> with, EndBoundary boundary = EndBoundary::Any)
 {
     const CharacterView view(text);
     const QStringView subject = view.subject();
-    std::optional<QTextBoundaryFinder> words;
     QString out;
     bool changed = false;
     qsizetype copied = 0;  // in text
@@ -104,11 +104,8 @@ QString replaceAll(const QString& text, const QRegularExpression& re,
         if (!m.hasMatch())
             break;
         const qsizetype end = view.original(m.capturedEnd());
-        if (boundary == EndBoundary::Word) {
-            if (!words)
-                words.emplace(QTextBoundaryFinder::Word, QStringView(text));
-            words->setPosition(end);
-            if (!words->isAtBoundary()) {
+        if (boundary == EndBoundary::WordAfterLetter) {
+            if (!wendra::text::isWordBoundaryAfterLetter(text, end)) {
                 const qsizetype s = m.capturedStart();
                 from = s + (subject.at(s).isHighSurrogate() ? 2 : 1);
                 continue;
@@ -169,7 +166,7 @@ QString cleanUpSpacing(const QString& input)
     while (text.contains(QLatin1String("  ")))
         text.replace(QLatin1String("  "), QLatin1String(" "));
     // 4. «it 's» → «it's», «don ’t» → «don't».
-    text = replaceAll(text, splitContraction, {group(1), literal(u"'"), group(2)}, EndBoundary::Word);
+    text = replaceAll(text, splitContraction, {group(1), literal(u"'"), group(2)}, EndBoundary::WordAfterLetter);
     // 5. «end.Next» → «end. Next».
     text = replaceAll(text, sentencePunctuation, {group(1), literal(u" "), group(2)});
     // 6. «a,b» → «a, b».
