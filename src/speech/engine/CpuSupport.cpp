@@ -1,0 +1,36 @@
+#include "speech/engine/CpuSupport.h"
+
+#include "speech/engine/SpeechErrors.h"
+
+#include <QStringList>
+
+namespace cpusupport {
+
+QString missingFeatures()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    QStringList missing;
+    if (!__builtin_cpu_supports("avx2"))
+        missing << QStringLiteral("AVX2");
+    if (!__builtin_cpu_supports("fma"))
+        missing << QStringLiteral("FMA");
+    // GCC has no "f16c" name for __builtin_cpu_supports; read CPUID leaf 1, ECX bit 29.
+    unsigned eax = 1, ebx = 0, ecx = 0, edx = 0;
+    __asm__ volatile("cpuid" : "+a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "c"(0));
+    if (!(ecx & (1u << 29)))
+        missing << QStringLiteral("F16C");
+    return missing.join(QStringLiteral(", "));
+#else
+    return {};
+#endif
+}
+
+void requireEngineFeatures()
+{
+    const QString missing = missingFeatures();
+    if (!missing.isEmpty())
+        throw SpeechEngineError(SpeechEngineError::Code::unsupportedProcessor, QStringLiteral("missing: ") + missing);
+}
+
+}  // namespace cpusupport

@@ -1,0 +1,139 @@
+#include "speech/engine/WhisperEngine.h"
+
+#include "speech/engine/CpuSupport.h"
+#include "speech/engine/SpeechErrors.h"
+
+#include <whisper.h>
+
+#include <QThread>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+void logFilter(ggml_log_level level, const char* text, void*)
+{
+    if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR)
+        std::fputs(text, stderr);
+}
+
+bool abortRequested(void* data)
+{
+    auto* flag = static_cast<std::atomic_bool*>(data);
+    return flag && flag->load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void WhisperEngine::installLogFilter()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set(logFilter, nullptr); });
+}
+
+std::unique_ptr<WhisperEngine> WhisperEngine::load(const QString& modelPath, const QByteArray& expectedSha1Hex)
+{
+    cpusupport::requireEngineFeatures();
+    installLogFilter();
+    std::unique_ptr<WhisperEngine> engine(new WhisperEngine);
+    engine->m_info = ggmlmodel::validateModelFile(modelPath, expectedSha1Hex);
+
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    const QByteArray path = modelPath.toUtf8();
+    engine->m_ctx = whisper_init_from_file_with_params(path.constData(), params);
+    if (!engine->m_ctx)
+        throw SpeechEngineError(SpeechEngineError::Code::engineFailure,
+                                QStringLiteral("whisper.cpp could not load %1").arg(modelPath));
+    return engine;
+}
+
+WhisperEngine::~WhisperEngine()
+{
+    if (m_ctx)
+        whisper_free(m_ctx);
+}
+
+// How the service's decoding options map onto whisper.cpp:
+//   task transcribe            -> translate = false
+//   temperature 0.0, +0.2 x5   -> temperature = 0, temperature_inc = 0.2 (0, 0.2 ... 1.0)
+//   compression ratio 2.4      -> entropy_thold = 2.4 (whisper.cpp's stand-in, checked after 32 tokens)
+//   log-probability -1.0       -> logprob_thold = -1.0
+//   no-speech 0.6              -> no_speech_thold = 0.6
+//   sample length 224          -> built in: at most n_text_ctx/2 - 4 = 220 tokens per window
+//   prefill prompt/cache on    -> built in: the start-of-transcript prefix is always forced
+//   timestamps kept            -> no_timestamps = false
+//   word timestamps off        -> token_timestamps = false
+//   max initial timestamp unset-> max_initial_ts = 0 (no limit)
+//   prompt/prefix tokens none  -> no prompt, no_context = true (nothing carried between calls)
+//   suppress blank off         -> suppress_blank = false; suppressed tokens none -> suppress_nst = false
+//   special tokens             -> print_special = false: whisper.cpp names them [_BEG_], [_TT_150]...,
+//                                 which no clean-up removes; segment texts carry no markers
+//   top-k 5, first-token log-prob -1.5, window clip time: no whisper.cpp equivalent; greedy
+//   decoding keeps whisper.cpp's best_of = 5 samples on temperature fallback.
+QStringList WhisperEngine::transcribe(const std::vector<float>& samples, const DecodingOptions& options,
+                                      const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    Q_ASSERT(!samples.empty());
+    if (samples.empty())
+        return {};
+    if (cancel && cancel->load())
+        throw SpeechEngineError(SpeechEngineError::Code::cancelled);
+
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.n_threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
+    p.translate = false;
+    p.no_context = true;
+    p.no_timestamps = false;
+    p.single_segment = false;
+    p.print_special = false;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.token_timestamps = false;
+    p.audio_ctx = options.audioContext;
+    p.suppress_blank = false;
+    p.suppress_nst = false;
+    p.temperature = 0.0f;
+    p.temperature_inc = 0.2f;
+    p.max_initial_ts = 0.0f;
+    p.entropy_thold = 2.4f;
+    p.logprob_thold = -1.0f;
+    p.no_speech_thold = 0.6f;
+    const QByteArray language = options.language.toUtf8();
+    p.language = language.isEmpty() ? nullptr : language.constData();
+    p.detect_language = false;
+    if (cancel) {
+        p.abort_callback = abortRequested;
+        p.abort_callback_user_data = cancel.get();
+    }
+
+    const int rc = whisper_full(m_ctx, p, samples.data(), int(samples.size()));
+    if (cancel && cancel->load())
+        throw SpeechEngineError(SpeechEngineError::Code::cancelled);
+    if (rc != 0)
+        throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("whisper_full returned %1").arg(rc));
+
+    QStringList texts;
+    const int n = whisper_full_n_segments(m_ctx);
+    for (int i = 0; i < n; ++i)
+        texts << QString::fromUtf8(whisper_full_get_segment_text(m_ctx, i));
+    return texts;
+}
+
+void WhisperEngine::prewarm()
+{
+    // Half a second of quiet noise through a short encoder window: every
+    // layer runs once, for a fraction of a full window's cost.
+    std::vector<float> samples(8000);
+    quint32 x = 12345;
+    for (float& s : samples) {
+        x = x * 1664525u + 1013904223u;
+        s = (float(x >> 8) / float(1 << 24) - 0.5f) * 0.002f;
+    }
+    DecodingOptions options;
+    options.audioContext = 64;
+    options.language = isEnglishOnly() ? QString() : QStringLiteral("en");
+    transcribe(samples, options);
+}

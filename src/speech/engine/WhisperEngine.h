@@ -1,0 +1,69 @@
+#pragma once
+
+#include "speech/engine/GgmlModelFile.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct whisper_context;
+
+// Decoding settings of one engine call. The defaults are the ones every
+// dictation uses; see WhisperEngine.cpp for how each maps to whisper.cpp.
+struct DecodingOptions {
+    // ISO code ("en", "de"); empty lets the engine detect the language.
+    QString language;
+    // Encoder context in frames (50 per second of audio); 0 = the model's full
+    // 30 s window. Smaller values speed up short clips but may cost accuracy;
+    // only benchmarks change it.
+    int audioContext = 0;
+    // Threads for one call; 0 = every core of the machine.
+    int threads = 0;
+};
+
+// A loaded speech model as the service sees it. Not thread-safe: the owner
+// serialises calls (WhisperKitService holds a mutex around each transcription).
+class SpeechRecognizer {
+public:
+    virtual ~SpeechRecognizer() = default;
+    // Texts of the segments found in `samples` (never empty), in order.
+    // A set cancel flag stops the call at the engine's next step and throws
+    // SpeechEngineError::cancelled.
+    virtual QStringList transcribe(const std::vector<float>& samples, const DecodingOptions& options,
+                                   const std::shared_ptr<std::atomic_bool>& cancel = {}) = 0;
+    // One short inference so the first real call does not pay for first-use
+    // allocations and cold caches.
+    virtual void prewarm() = 0;
+};
+
+// One loaded whisper.cpp model.
+class WhisperEngine : public SpeechRecognizer {
+public:
+    // Validates the file (structure, and its SHA-1 when expectedSha1Hex is
+    // given), checks the processor, then loads it. Throws SpeechEngineError.
+    static std::unique_ptr<WhisperEngine> load(const QString& modelPath, const QByteArray& expectedSha1Hex = {});
+    ~WhisperEngine() override;
+    WhisperEngine(const WhisperEngine&) = delete;
+    WhisperEngine& operator=(const WhisperEngine&) = delete;
+
+    // Segment texts without special tokens. `samples` must not be empty
+    // (whisper.cpp would decode its previous audio again).
+    QStringList transcribe(const std::vector<float>& samples, const DecodingOptions& options,
+                           const std::shared_ptr<std::atomic_bool>& cancel = {}) override;
+    void prewarm() override;
+
+    const ggmlmodel::ModelFileInfo& info() const { return m_info; }
+    bool isEnglishOnly() const { return !m_info.multilingual(); }
+
+    // Routes whisper.cpp's log lines: warnings and errors go to stderr,
+    // informational chatter is dropped. Called once by load().
+    static void installLogFilter();
+
+private:
+    WhisperEngine() = default;
+    whisper_context* m_ctx = nullptr;
+    ggmlmodel::ModelFileInfo m_info;
+};

@@ -1,0 +1,384 @@
+#include "speech/engine/WhisperKitService.h"
+
+#include "app/Shared.h"
+#include "speech/engine/CpuSupport.h"
+#include "speech/text/SpacingCleanup.h"
+
+#include "settings/ConsoleLine.h"
+#include "settings/UserPreferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPromise>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtConcurrent>
+
+namespace {
+
+const QString modelFileName = QStringLiteral("model.bin");
+const QString manifestFileName = QStringLiteral("manifest.json");
+
+struct Manifest {
+    QString source;
+    QString size;
+    qint64 bytes = 0;
+    QByteArray sha1;
+};
+
+Manifest readManifest(const QString& folder)
+{
+    Manifest m;
+    QFile f(folder + QLatin1Char('/') + manifestFileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return m;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    m.source = o.value(QStringLiteral("source")).toString();
+    m.size = o.value(QStringLiteral("size")).toString();
+    m.bytes = qint64(o.value(QStringLiteral("bytes")).toDouble());
+    m.sha1 = o.value(QStringLiteral("sha1")).toString().toLatin1().toLower();
+    return m;
+}
+
+bool writeManifest(const QString& folder, const Manifest& m)
+{
+    QJsonObject o{{QStringLiteral("source"), m.source},
+                  {QStringLiteral("size"), m.size},
+                  {QStringLiteral("bytes"), double(m.bytes)},
+                  {QStringLiteral("sha1"), QString::fromLatin1(m.sha1)}};
+    QFile f(folder + QLatin1Char('/') + manifestFileName);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && f.write(QJsonDocument(o).toJson()) > 0;
+}
+
+[[noreturn]] void fileSystemError(const QString& what)
+{
+    throw SpeechEngineError(SpeechEngineError::Code::fileSystemError, what);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- configuration
+
+QString WhisperKitService::defaultModelsDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Wendra/Models");
+}
+
+QString WhisperKitService::defaultDownloadBaseUrl()
+{
+    return QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
+}
+
+QByteArray WhisperKitService::publishedSha1(ModelSize size)
+{
+    return size == ModelSize::small ? QByteArrayLiteral("55356645c2b361a969dfd0ef2c5a50d530afd8d5")
+                                    : QByteArrayLiteral("fd9727b6e1217c2f614f9b698455c4ffd82463b4");
+}
+
+QString WhisperKitService::remoteFileName(ModelSize size)
+{
+    return size == ModelSize::small ? QStringLiteral("ggml-small.bin") : QStringLiteral("ggml-medium.bin");
+}
+
+WhisperKitService::Config WhisperKitService::defaultConfig()
+{
+    Config c;
+    c.modelsDirectory = defaultModelsDirectory();
+    c.downloadBaseUrl = [] {
+        const QString url = UserPreferences::shared().modelDownloadBaseUrl().trimmed();
+        return url.isEmpty() ? defaultDownloadBaseUrl() : url;
+    };
+    c.sha1 = &WhisperKitService::publishedSha1;
+    return c;
+}
+
+WhisperKitService::WhisperKitService() : WhisperKitService(defaultConfig()) {}
+
+WhisperKitService::WhisperKitService(Config config, QObject* parent) : QObject(parent), m_config(std::move(config))
+{
+    if (!m_config.downloadBaseUrl)
+        m_config.downloadBaseUrl = &WhisperKitService::defaultDownloadBaseUrl;
+    if (!m_config.sha1)
+        m_config.sha1 = &WhisperKitService::publishedSha1;
+    if (!m_config.openModel)
+        m_config.openModel = [](const QString& path, const QByteArray& sha1) -> std::unique_ptr<SpeechRecognizer> {
+            return WhisperEngine::load(path, sha1);
+        };
+    QDir().mkpath(m_config.modelsDirectory);  // a failure shows up when a model is needed
+    m_loadPool.setMaxThreadCount(1);
+    const QString missing = cpusupport::missingFeatures();
+    if (!missing.isEmpty())
+        console::line(QStringLiteral("WhisperKitService"), QStringLiteral("Unsupported processor: "),
+                      QStringLiteral("missing ") + missing + QStringLiteral("; speech recognition is unavailable"));
+}
+
+WhisperKitService::~WhisperKitService()
+{
+    m_loadPool.waitForDone();
+}
+
+WhisperKitService& WhisperKitService::shared()
+{
+    return sharedInstance<WhisperKitService>();
+}
+
+QString WhisperKitService::modelFolder(ModelSize size) const
+{
+    return m_config.modelsDirectory + QLatin1Char('/') + ModelSizes::modelIdentifier(size);
+}
+
+QString WhisperKitService::modelFile(ModelSize size) const
+{
+    return modelFolder(size) + QLatin1Char('/') + modelFileName;
+}
+
+QString WhisperKitService::cleanUpSpacing(const QString& text)
+{
+    return ::cleanUpSpacing(text);
+}
+
+// ---------------------------------------------------------------- published state
+
+void WhisperKitService::setModelLoaded(bool loaded)
+{
+    m_loadedForWorkers.store(loaded);
+    if (m_isModelLoaded == loaded)
+        return;
+    m_isModelLoaded = loaded;
+    emit isModelLoadedChanged(loaded);
+}
+
+void WhisperKitService::setDownloadProgress(double progress)
+{
+    if (m_downloadProgress == progress)
+        return;
+    m_downloadProgress = progress;
+    emit downloadProgressChanged(progress);
+}
+
+void WhisperKitService::setCurrentModelSize(ModelSize size)
+{
+    if (m_currentModelSize == size)
+        return;
+    m_currentModelSize = size;
+    emit currentModelSizeChanged(size);
+}
+
+void WhisperKitService::setEngine(std::shared_ptr<SpeechRecognizer> engine)
+{
+    std::shared_ptr<SpeechRecognizer> old;
+    {
+        std::lock_guard lock(m_engineRefMutex);
+        old = std::exchange(m_engine, std::move(engine));
+    }
+    // `old` is released here, or by a transcription still holding it.
+}
+
+// ---------------------------------------------------------------- loading
+
+void WhisperKitService::beginLoad()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    ++m_loadGeneration;
+    m_loadedForWorkers.store(false);
+    setEngine(nullptr);
+    setModelLoaded(false);
+    setDownloadProgress(0.0);
+}
+
+void WhisperKitService::finishLoad(std::shared_ptr<SpeechRecognizer> engine, std::optional<ModelSize> size)
+{
+    setEngine(std::move(engine));
+    if (size)
+        setCurrentModelSize(*size);
+    setModelLoaded(true);
+    setDownloadProgress(1.0);
+}
+
+QFuture<void> WhisperKitService::loadModel(ModelSize size)
+{
+    beginLoad();
+    const quint64 generation = m_loadGeneration;
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    (void)QtConcurrent::run(&m_loadPool, [this, size, generation, promise] {
+        std::shared_ptr<SpeechRecognizer> engine;
+        std::exception_ptr error;
+        try {
+            engine = prepareEngine(size);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(this, [this, size, generation, promise, engine, error] {
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const QException& e) {
+                    promise->setException(e);
+                } catch (...) {
+                    promise->setException(std::current_exception());
+                }
+            } else if (generation == m_loadGeneration) {
+                finishLoad(engine, size);
+            }
+            // A load overtaken by a newer one finishes quietly; the newer one
+            // owns the published state.
+            promise->finish();
+        }, Qt::QueuedConnection);
+    });
+    return future;
+}
+
+void WhisperKitService::loadModelBlocking(ModelSize size)
+{
+    beginLoad();
+    std::shared_ptr<SpeechRecognizer> engine = prepareEngine(size);
+    finishLoad(std::move(engine), size);
+}
+
+void WhisperKitService::loadModelFileBlocking(const QString& path)
+{
+    beginLoad();
+    std::shared_ptr<SpeechRecognizer> engine = loadEngineFromFile(path, {});
+    finishLoad(std::move(engine), std::nullopt);
+}
+
+std::unique_ptr<SpeechRecognizer> WhisperKitService::loadEngineFromFile(const QString& path, const QByteArray& sha1) const
+{
+    std::unique_ptr<SpeechRecognizer> engine = m_config.openModel(path, sha1);
+    if (m_config.prewarm)
+        engine->prewarm();
+    return engine;
+}
+
+std::unique_ptr<SpeechRecognizer> WhisperKitService::prepareEngine(ModelSize size) const
+{
+    cpusupport::requireEngineFeatures();
+    const QString file = modelFile(size);
+    if (!QFileInfo(file).isFile())
+        downloadModel(size);
+    return loadEngineFromFile(file, readManifest(modelFolder(size)).sha1);
+}
+
+void WhisperKitService::downloadModel(ModelSize size) const
+{
+    const QString identifier = ModelSizes::modelIdentifier(size);
+    const QString folder = modelFolder(size);
+    // Hidden working folder beside the final one: availableModels() never
+    // sees it, and the finished model appears with one rename.
+    const QString staging = m_config.modelsDirectory + QStringLiteral("/.") + identifier + QStringLiteral(".download");
+    const QString partial = staging + QStringLiteral("/model.bin.part");
+    if (!QDir().mkpath(staging))
+        fileSystemError(QStringLiteral("cannot create %1").arg(staging));
+
+    QString base = m_config.downloadBaseUrl();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QUrl url(base + QLatin1Char('/') + remoteFileName(size));
+    const QByteArray sha1 = m_config.sha1(size);
+
+    try {
+        ModelDownloader(m_config.download).download(url, partial, sha1);
+    } catch (const SpeechEngineError& e) {
+        // A dropped or stalled transfer keeps its bytes for the next attempt;
+        // anything else leaves nothing behind.
+        if (e.code() != SpeechEngineError::Code::networkError && e.code() != SpeechEngineError::Code::downloadStalled)
+            QDir(staging).removeRecursively();
+        throw;
+    }
+
+    Manifest manifest;
+    manifest.source = url.toString();
+    manifest.size = ModelSizes::rawValue(size);
+    manifest.bytes = QFileInfo(partial).size();
+    manifest.sha1 = sha1.toLower();
+    const QString stagedModel = staging + QLatin1Char('/') + modelFileName;
+    QFile::remove(stagedModel);
+    if (!QFile::rename(partial, stagedModel) || !writeManifest(staging, manifest)) {
+        QDir(staging).removeRecursively();
+        fileSystemError(QStringLiteral("cannot finish %1").arg(staging));
+    }
+    // A folder without model.bin (an earlier sideload that was removed, say)
+    // is in the way of the rename.
+    if (QFileInfo::exists(folder))
+        QDir(folder).removeRecursively();
+    if (!QDir().rename(staging, folder)) {
+        QDir(staging).removeRecursively();
+        fileSystemError(QStringLiteral("cannot move %1 to %2").arg(staging, folder));
+    }
+}
+
+// ---------------------------------------------------------------- transcription
+
+QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, const QString& language,
+                                      const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    DecodingOptions options;
+    options.language = language;
+    return transcribe(audioBuffer, options, cancel);
+}
+
+QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, const DecodingOptions& options,
+                                      const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    std::shared_ptr<SpeechRecognizer> engine;
+    {
+        std::lock_guard lock(m_engineRefMutex);
+        engine = m_engine;
+    }
+    if (!engine || !m_loadedForWorkers.load())
+        throw WhisperKitServiceError(WhisperKitServiceError::Code::modelNotLoaded);
+    if (audioBuffer.empty())
+        throw WhisperKitServiceError(WhisperKitServiceError::Code::emptyAudio);
+
+    std::lock_guard call(m_callMutex);
+    if (audioBuffer.size() <= size_t(chunkSamples))
+        return cleanUpSpacing(engine->transcribe(audioBuffer, options, cancel).join(QLatin1Char(' ')));
+
+    QStringList pieces;
+    for (size_t start = 0; start < audioBuffer.size(); start += chunkSamples) {
+        const size_t end = std::min(audioBuffer.size(), start + chunkSamples);
+        const std::vector<float> chunk(audioBuffer.begin() + qsizetype(start), audioBuffer.begin() + qsizetype(end));
+        const QString piece = cleanUpSpacing(engine->transcribe(chunk, options, cancel).join(QLatin1Char(' ')));
+        if (!piece.isEmpty())
+            pieces << piece;
+    }
+    return pieces.join(QLatin1Char(' '));
+}
+
+QFuture<QString> WhisperKitService::transcribeAsync(std::vector<float> audioBuffer, const QString& language,
+                                                    std::shared_ptr<std::atomic_bool> cancel)
+{
+    return QtConcurrent::run([this, audioBuffer = std::move(audioBuffer), language, cancel] {
+        return transcribe(audioBuffer, language, cancel);
+    });
+}
+
+// ---------------------------------------------------------------- models on disk
+
+void WhisperKitService::deleteModel(ModelSize size)
+{
+    QDir(modelFolder(size)).removeRecursively();
+    if (size == m_currentModelSize && m_isModelLoaded) {
+        m_loadedForWorkers.store(false);
+        setEngine(nullptr);
+        QMetaObject::invokeMethod(this, [this] {
+            setModelLoaded(false);
+            setDownloadProgress(0.0);
+        }, Qt::QueuedConnection);
+    }
+}
+
+QList<ModelSize> WhisperKitService::availableModels() const
+{
+    QList<ModelSize> sizes;
+    for (ModelSize size : ModelSizes::allCases())
+        if (QFileInfo(modelFolder(size)).isDir())
+            sizes << size;
+    return sizes;
+}

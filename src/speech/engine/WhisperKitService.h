@@ -1,0 +1,131 @@
+#pragma once
+
+#include "settings/ModelSize.h"
+#include "speech/engine/ModelDownloader.h"
+#include "speech/engine/SpeechErrors.h"
+#include "speech/engine/WhisperEngine.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QThreadPool>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// The app's only door to speech recognition (whisper.cpp underneath).
+//
+// Lives on the main thread. Published state (isModelLoaded,
+// downloadProgress, currentModelSize) is written on the main thread only and
+// announced by the *Changed signals. Long work runs elsewhere:
+//   - loadModel() downloads (if needed), validates, loads and prewarms on a
+//     worker and hands the result back queued;
+//   - transcribe() is called from any worker thread and blocks it; engine
+//     calls (and the chunks of one call) are serialised by a mutex.
+//
+// Models live in <models directory>/<identifier>/model.bin with a
+// manifest.json (source, size, bytes, sha1). A ggml file dropped into such a
+// folder is used as it is ("sideloading").
+class WhisperKitService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isModelLoaded READ isModelLoaded NOTIFY isModelLoadedChanged)
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    Q_PROPERTY(ModelSize currentModelSize READ currentModelSize NOTIFY currentModelSizeChanged)
+public:
+    // Samples per transcription chunk: 5 s at 16 kHz.
+    static constexpr int chunkSamples = 80000;
+
+    struct Config {
+        QString modelsDirectory;                      // created if missing
+        std::function<QString()> downloadBaseUrl;     // read at each download
+        std::function<QByteArray(ModelSize)> sha1;    // published checksum of a size's file
+        ModelDownloader::Settings download;
+        bool prewarm = true;
+        // Opens a model file; sha1 is empty when nothing is known about it.
+        // Default: WhisperEngine::load. Tests put a scripted recogniser here.
+        std::function<std::unique_ptr<SpeechRecognizer>(const QString& path, const QByteArray& sha1)> openModel;
+    };
+
+    // Production configuration: the XDG data folder, the preference's base
+    // address and the published checksums.
+    static Config defaultConfig();
+    static QString defaultModelsDirectory();    // $XDG_DATA_HOME/Wendra/Models
+    static QString defaultDownloadBaseUrl();    // the official ggml Whisper files
+    static QByteArray publishedSha1(ModelSize size);
+    static QString remoteFileName(ModelSize size);  // "ggml-small.bin", "ggml-medium.bin"
+
+    explicit WhisperKitService(Config config, QObject* parent = nullptr);
+    WhisperKitService();  // defaultConfig(); used by shared()
+    ~WhisperKitService() override;
+    static WhisperKitService& shared();
+
+    bool isModelLoaded() const { return m_isModelLoaded; }
+    double downloadProgress() const { return m_downloadProgress; }
+    ModelSize currentModelSize() const { return m_currentModelSize; }
+    QString modelDirectory() const { return m_config.modelsDirectory; }
+    QString modelFolder(ModelSize size) const;  // modelDirectory()/identifier
+    QString modelFile(ModelSize size) const;    // modelFolder(size)/model.bin
+
+    // Main thread. Drops the current model at once (transcriptions fail with
+    // modelNotLoaded from here on), publishes isModelLoaded=false and
+    // downloadProgress=0, then downloads/validates/loads/prewarms on a worker.
+    // The future finishes after the published state was updated; on failure
+    // it holds the SpeechError (result() / waitForFinished() rethrow it).
+    // When loads overlap, the one started last decides the published state.
+    QFuture<void> loadModel(ModelSize size);
+
+    // The same steps on the calling (main) thread, for the command line.
+    // Throws SpeechError.
+    void loadModelBlocking(ModelSize size);
+    // Loads a ggml file from anywhere (wendra-cli --model, benchmarks);
+    // currentModelSize is left as it is.
+    void loadModelFileBlocking(const QString& path);
+
+    // Any thread; blocks the caller. Empty language = the engine detects it.
+    // Throws WhisperKitServiceError (modelNotLoaded before emptyAudio) or the
+    // engine's SpeechEngineError (cancelled when *cancel becomes true: the
+    // engine stops at its next step).
+    QString transcribe(const std::vector<float>& audioBuffer, const QString& language = {},
+                       const std::shared_ptr<std::atomic_bool>& cancel = {});
+    QString transcribe(const std::vector<float>& audioBuffer, const DecodingOptions& options,
+                       const std::shared_ptr<std::atomic_bool>& cancel = {});
+    // transcribe() on the global thread pool.
+    QFuture<QString> transcribeAsync(std::vector<float> audioBuffer, const QString& language = {},
+                                     std::shared_ptr<std::atomic_bool> cancel = {});
+
+    // Main thread.
+    void deleteModel(ModelSize size);
+    QList<ModelSize> availableModels() const;
+
+    static QString cleanUpSpacing(const QString& text);
+
+signals:
+    void isModelLoadedChanged(bool loaded);
+    void downloadProgressChanged(double progress);
+    void currentModelSizeChanged(ModelSize size);
+
+private:
+    std::unique_ptr<SpeechRecognizer> prepareEngine(ModelSize size) const;  // worker-safe
+    std::unique_ptr<SpeechRecognizer> loadEngineFromFile(const QString& path, const QByteArray& sha1) const;
+    void downloadModel(ModelSize size) const;
+    void beginLoad();
+    void finishLoad(std::shared_ptr<SpeechRecognizer> engine, std::optional<ModelSize> size);
+    void setEngine(std::shared_ptr<SpeechRecognizer> engine);
+    void setModelLoaded(bool loaded);
+    void setDownloadProgress(double progress);
+    void setCurrentModelSize(ModelSize size);
+
+    Config m_config;
+    bool m_isModelLoaded = false;
+    double m_downloadProgress = 0.0;
+    ModelSize m_currentModelSize = ModelSize::small;
+
+    mutable std::mutex m_engineRefMutex;          // guards m_engine (the pointer only)
+    std::shared_ptr<SpeechRecognizer> m_engine;
+    std::atomic_bool m_loadedForWorkers{false};  // mirror of isModelLoaded for worker threads
+    std::mutex m_callMutex;                      // one engine call at a time
+    quint64 m_loadGeneration = 0;                // main thread only
+    QThreadPool m_loadPool;
+};
