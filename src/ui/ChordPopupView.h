@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class ChordPopupViewModel;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QStackedWidget;
+class QAbstractButton;
+
+// Draws the chord popup: a dark rounded panel with the action's title (and
+// language pickers for translate), a spinner while the action runs, the
+// result text, and Copy / Replace / Edit buttons. Buttons only forward to
+// the actions the owner installs.
+class ChordPopupView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 360;
+    static constexpr int panelHeight = 280;
+
+    explicit ChordPopupView(ChordPopupViewModel* model, QWidget* parent = nullptr);
+
+    std::function<void()> onCopy;
+    std::function<void()> onReplace;
+    std::function<void()> onEdit;  // none: the button does nothing
+    std::function<void()> onDismiss;
+    std::function<void()> onSettings;
+
+    // For tests and screenshots.
+    QAbstractButton* copyButton() const { return m_copy; }
+    QAbstractButton* replaceButton() const { return m_replace; }
+    QAbstractButton* editButton() const { return m_edit; }
+    QAbstractButton* closeButton() const { return m_close; }
+    QComboBox* fromPicker() const { return m_from; }
+    QComboBox* toPicker() const { return m_to; }
+    // 0 processing, 1 no result, 2 result.
+    int currentPage() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void sync();
+
+    QPointer<ChordPopupViewModel> m_model;
+    QLabel* m_title;
+    QWidget* m_pickers;
+    QComboBox* m_from;
+    QComboBox* m_to;
+    QAbstractButton* m_settings;
+    QAbstractButton* m_close;
+    QStackedWidget* m_pages;
+    QPlainTextEdit* m_result;
+    QAbstractButton* m_copy;
+    QAbstractButton* m_replace;
+    QAbstractButton* m_edit;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/AppState.h"
+
+#include <QObject>
+#include <QRect>
+#include <optional>
+
+class RecordingOverlayView;
+class RecordingOverlayViewModel;
+
+// Owns the recording overlay window: frameless, translucent, above other
+// windows, never focused and transparent to the mouse. Main thread only.
+class RecordingOverlayController : public QObject {
+    Q_OBJECT
+public:
+    explicit RecordingOverlayController(QObject* parent = nullptr);
+    ~RecordingOverlayController() override;
+
+    RecordingOverlayViewModel* overlayViewModel() const { return m_viewModel; }
+    QWidget* panel() const;
+
+    // Places the window 80 px above the bottom of the primary screen's
+    // available area, centred, restarts the view model's recording state and
+    // shows the window without activating it.
+    void showOverlay();
+    // Stops the view model's counter, clears its downloading flag and takes
+    // the window off the screen.
+    void hideOverlay();
+    bool isOverlayVisible() const;
+
+    // The state reaction of the application controller: `recording` shows,
+    // `idle` hides, other states leave the overlay alone.
+    void handleStateTransition(AppState state);
+
+    // Where the window goes for an available screen area (Qt coordinates).
+    static QRect frameFor(const QRect& availableArea);
+
+private:
+    RecordingOverlayViewModel* m_viewModel;
+    RecordingOverlayView* m_panel;
+};

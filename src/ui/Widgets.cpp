@@ -1,0 +1,247 @@
+#include "ui/Widgets.h"
+
+#include "ui/Icons.h"
+#include "ui/Style.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QtMath>
+
+// ---- Divider ---------------------------------------------------------------
+
+Divider::Divider(QColor color, QWidget* parent) : QWidget(parent), m_color(color)
+{
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::setColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
+void Divider::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_color.isValid() ? m_color : Style::primaryText(palette(), 0.12));
+}
+
+// ---- Spinner ---------------------------------------------------------------
+
+Spinner::Spinner(int diameter, QWidget* parent) : QWidget(parent), m_diameter(diameter)
+{
+    setFixedSize(diameter, diameter);
+    m_timer.setInterval(83);  // one turn a second
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_step = (m_step + 1) % 12;
+        update();
+    });
+}
+
+void Spinner::setColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
+void Spinner::showEvent(QShowEvent*)
+{
+    m_timer.start();
+}
+
+void Spinner::hideEvent(QHideEvent*)
+{
+    m_timer.stop();
+}
+
+void Spinner::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor base = m_color.isValid() ? m_color : palette().color(QPalette::WindowText);
+    const qreal r = m_diameter / 2.0;
+    p.translate(r, r);
+    const qreal width = qMax(2.0, m_diameter / 11.0);
+    for (int i = 0; i < 12; ++i) {
+        const int age = (m_step - i + 12) % 12;
+        QPen pen(Style::withAlpha(base, 1.0 - age * 0.07));
+        pen.setWidthF(width);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.save();
+        p.rotate(i * 30.0);
+        p.drawLine(QPointF(0, -r * 0.48), QPointF(0, -r + width / 2 + 0.5));
+        p.restore();
+    }
+}
+
+// ---- SymbolLabel -----------------------------------------------------------
+
+SymbolLabel::SymbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent)
+    : QLabel(parent), m_symbol(symbol), m_color(color), m_size(size)
+{
+    setAlignment(Qt::AlignCenter);
+    refresh();
+}
+
+void SymbolLabel::setSymbol(const QString& symbol, const QColor& color)
+{
+    m_symbol = symbol;
+    m_color = color;
+    refresh();
+}
+
+void SymbolLabel::setBox(int width, int height)
+{
+    setFixedSize(width, height);
+}
+
+void SymbolLabel::refresh()
+{
+    setPixmap(Icons::tinted(m_symbol, m_color, m_size, devicePixelRatioF()));
+}
+
+// ---- SymbolButton ----------------------------------------------------------
+
+SymbolButton::SymbolButton(const QString& symbol, const QColor& color, int size, QWidget* parent)
+    : QAbstractButton(parent), m_symbol(symbol), m_color(color), m_size(size)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void SymbolButton::setColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
+QSize SymbolButton::sizeHint() const
+{
+    return {m_size + 6, m_size + 6};
+}
+
+void SymbolButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QColor c = m_color;
+    if (!isEnabled())
+        c = Style::withAlpha(c, 0.4);
+    else if (isDown())
+        c = Style::withAlpha(c, 0.6);
+    const QPixmap pm = Icons::tinted(m_symbol, c, m_size, devicePixelRatioF());
+    const QSize logical = pm.size() / pm.devicePixelRatio();
+    p.drawPixmap((width() - logical.width()) / 2, (height() - logical.height()) / 2, pm);
+}
+
+// ---- ElidingLabel ----------------------------------------------------------
+
+ElidingLabel::ElidingLabel(QWidget* parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ElidingLabel::setText(const QString& text)
+{
+    if (m_text == text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void ElidingLabel::setMaxLines(int lines)
+{
+    m_maxLines = qMax(1, lines);
+    updateGeometry();
+    update();
+}
+
+void ElidingLabel::setColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
+void ElidingLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+QStringList ElidingLabel::layoutLines(const QString& text, const QFont& font, int width, int maxLines)
+{
+    QStringList out;
+    if (width <= 0)
+        return out;
+    const QFontMetricsF fm(font);
+    // Hard line breaks count: each paragraph is wrapped on its own.
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    for (int pi = 0; pi < paragraphs.size(); ++pi) {
+        const QString& para = paragraphs[pi];
+        QTextLayout layout(para, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (out.size() == maxLines - 1) {
+                // The last visible line gets the rest of the text, elided.
+                QString rest = para.mid(line.textStart());
+                const bool more = pi + 1 < paragraphs.size();
+                if (more || fm.horizontalAdvance(rest) > width)
+                    rest = fm.elidedText(more ? rest + QStringLiteral(" \u2026") : rest, Qt::ElideRight, width);
+                out << rest;
+                layout.endLayout();
+                return out;
+            }
+            out << para.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        if (para.isEmpty())
+            out << QString();
+    }
+    return out;
+}
+
+int ElidingLabel::heightForWidth(int width) const
+{
+    const int lines = qMax(1, int(layoutLines(m_text, font(), width, m_maxLines).size()));
+    return qCeil(QFontMetricsF(font()).lineSpacing() * lines);
+}
+
+QSize ElidingLabel::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    return {qCeil(fm.horizontalAdvance(m_text.section(QLatin1Char('\n'), 0, 0))), qCeil(fm.lineSpacing())};
+}
+
+QSize ElidingLabel::minimumSizeHint() const
+{
+    return {10, qCeil(QFontMetricsF(font()).lineSpacing())};
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    const QStringList lines = layoutLines(m_text, font(), width(), m_maxLines);
+    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    const qreal total = spacing * lines.size();
+    qreal y = 0;
+    if (m_alignment & Qt::AlignVCenter)
+        y = (height() - total) / 2;
+    else if (m_alignment & Qt::AlignBottom)
+        y = height() - total;
+    for (const QString& line : lines) {
+        p.drawText(QRectF(0, y, width(), spacing), int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
+        y += spacing;
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+// Small building blocks shared by the windows. They draw; they decide nothing.
+
+// A horizontal line of one colour (the designs' dividers), 1 px high.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(QColor color = QColor(), QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    QSize sizeHint() const override { return {1, 1}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor m_color;  // invalid: the palette's mid-tone text at 15 %
+};
+
+// An indeterminate progress spinner: twelve fading spokes.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int diameter = 32, QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    int m_diameter;
+    int m_step = 0;
+    QColor m_color;
+    QTimer m_timer;
+};
+
+// A symbol drawn in one colour; optional fixed box around it.
+class SymbolLabel : public QLabel {
+    Q_OBJECT
+public:
+    SymbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol, const QColor& color);
+    void setBox(int width, int height);
+
+private:
+    void refresh();
+    QString m_symbol;
+    QColor m_color;
+    int m_size;
+};
+
+// A borderless button showing only a symbol (close, gear, pencil, trash).
+class SymbolButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    SymbolButton(const QString& symbol, const QColor& color, int size, QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_symbol;
+    QColor m_color;
+    int m_size;
+};
+
+// A label laid out by the caller that wraps to at most `maxLines` lines and
+// ends the last one with an ellipsis when the text does not fit.
+class ElidingLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElidingLabel(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+    void setMaxLines(int lines);
+    void setColor(const QColor& color);
+    void setAlignment(Qt::Alignment alignment);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+    // The lines shown for a width: wrapped at word boundaries, at most
+    // maxLines, the last one elided with "…" when text remains.
+    static QStringList layoutLines(const QString& text, const QFont& font, int width, int maxLines);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_text;
+    int m_maxLines = 1;
+    QColor m_color;
+    Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
