@@ -1,0 +1,295 @@
+#include "settings/UserPreferences.h"
+
+#include "app/Shared.h"
+#include "settings/JsonCoding.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+namespace {
+const QString kSelectedLanguage = QStringLiteral("selectedLanguage");
+const QString kOutputLanguage = QStringLiteral("outputLanguage");
+const QString kActiveModelSize = QStringLiteral("activeModelSize");
+const QString kLongPressThresholdMs = QStringLiteral("longPressThresholdMs");
+const QString kSelectedFormatId = QStringLiteral("selectedFormatId");
+const QString kPasteboardThreshold = QStringLiteral("pasteboardThreshold");
+const QString kHasCompletedOnboarding = QStringLiteral("hasCompletedOnboarding");
+const QString kDictionaryEnabled = QStringLiteral("dictionaryEnabled");
+const QString kChordsEnabled = QStringLiteral("chordsEnabled");
+const QString kChordShortcuts = QStringLiteral("chordShortcuts");
+const QString kModelDownloadBaseUrl = QStringLiteral("modelDownloadBaseUrl");
+const QString kFormattingServiceUrl = QStringLiteral("formattingServiceUrl");
+const QString kAudioInputDevice = QStringLiteral("audioInputDevice");
+const QString kSignInProviderUrl = QStringLiteral("signInProviderUrl");
+const QString kSignInClientId = QStringLiteral("signInClientId");
+
+bool absent(const QJsonValue& v)
+{
+    return v.isUndefined() || v.isNull();
+}
+
+// Each reader leaves the field at its default when the key is absent and
+// returns false when the key holds something it cannot take.
+bool readString(const QJsonObject& o, const QString& key, QString& out)
+{
+    const QJsonValue v = o.value(key);
+    if (absent(v))
+        return true;
+    if (!v.isString())
+        return false;
+    out = v.toString();
+    return true;
+}
+
+bool readInt(const QJsonObject& o, const QString& key, int& out)
+{
+    const QJsonValue v = o.value(key);
+    if (absent(v))
+        return true;
+    const auto i = JsonCoding::decodeInt(v);
+    if (!i)
+        return false;
+    out = *i;
+    return true;
+}
+
+bool readBool(const QJsonObject& o, const QString& key, bool& out)
+{
+    const QJsonValue v = o.value(key);
+    if (absent(v))
+        return true;
+    if (!v.isBool())
+        return false;
+    out = v.toBool();
+    return true;
+}
+
+// The optional additions: a wrong value resets only that field.
+void readExtraString(const QJsonObject& o, const QString& key, QString& out)
+{
+    QString value = out;
+    if (readString(o, key, value))
+        out = value;
+}
+}  // namespace
+
+QJsonObject PreferencesRecord::toJson() const
+{
+    QJsonArray chords;
+    for (const ChordShortcut& c : chordShortcuts)
+        chords.append(c.toJson());
+    QJsonObject o{
+        {kSelectedLanguage, selectedLanguage},
+        {kOutputLanguage, outputLanguage},
+        {kActiveModelSize, ModelSizes::rawValue(activeModelSize)},
+        {kLongPressThresholdMs, longPressThresholdMs},
+        {kPasteboardThreshold, pasteboardThreshold},
+        {kHasCompletedOnboarding, hasCompletedOnboarding},
+        {kDictionaryEnabled, dictionaryEnabled},
+        {kChordsEnabled, chordsEnabled},
+        {kChordShortcuts, chords},
+        {kModelDownloadBaseUrl, modelDownloadBaseUrl},
+        {kFormattingServiceUrl, formattingServiceUrl},
+        {kAudioInputDevice, audioInputDevice},
+        {kSignInProviderUrl, signInProviderUrl},
+        {kSignInClientId, signInClientId},
+    };
+    if (selectedFormatId)
+        o.insert(kSelectedFormatId, JsonCoding::encodeUuid(*selectedFormatId));
+    return o;
+}
+
+QByteArray PreferencesRecord::encode() const
+{
+    return JsonCoding::compact(toJson());
+}
+
+std::optional<PreferencesRecord> PreferencesRecord::fromJson(const QJsonObject& o)
+{
+    PreferencesRecord r;
+    if (!readString(o, kSelectedLanguage, r.selectedLanguage) || !readString(o, kOutputLanguage, r.outputLanguage)
+        || !readInt(o, kLongPressThresholdMs, r.longPressThresholdMs)
+        || !readInt(o, kPasteboardThreshold, r.pasteboardThreshold)
+        || !readBool(o, kHasCompletedOnboarding, r.hasCompletedOnboarding)
+        || !readBool(o, kDictionaryEnabled, r.dictionaryEnabled) || !readBool(o, kChordsEnabled, r.chordsEnabled))
+        return std::nullopt;
+
+    const QJsonValue size = o.value(kActiveModelSize);
+    if (!absent(size)) {
+        if (!size.isString())
+            return std::nullopt;
+        const auto s = ModelSizes::fromRawValue(size.toString());
+        if (!s)
+            return std::nullopt;
+        r.activeModelSize = *s;
+    }
+
+    const QJsonValue format = o.value(kSelectedFormatId);
+    if (!absent(format)) {
+        const auto id = JsonCoding::decodeUuid(format);
+        if (!id)
+            return std::nullopt;
+        r.selectedFormatId = *id;
+    }
+
+    const QJsonValue chords = o.value(kChordShortcuts);
+    if (!absent(chords)) {
+        if (!chords.isArray())
+            return std::nullopt;
+        r.chordShortcuts.clear();
+        for (const QJsonValue& item : chords.toArray()) {
+            const auto c = ChordShortcut::fromJson(item);
+            if (!c)
+                return std::nullopt;
+            r.chordShortcuts.append(*c);
+        }
+    }
+
+    readExtraString(o, kModelDownloadBaseUrl, r.modelDownloadBaseUrl);
+    readExtraString(o, kFormattingServiceUrl, r.formattingServiceUrl);
+    readExtraString(o, kAudioInputDevice, r.audioInputDevice);
+    readExtraString(o, kSignInProviderUrl, r.signInProviderUrl);
+    readExtraString(o, kSignInClientId, r.signInClientId);
+    return r;
+}
+
+std::optional<PreferencesRecord> PreferencesRecord::decode(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return fromJson(doc.object());
+}
+
+UserPreferences::UserPreferences() : UserPreferences(KeyValueStore::shared(), qtTimerFactory()) {}
+
+UserPreferences::UserPreferences(KeyValueStore& store, TimerFactory timers, QObject* parent)
+    : QObject(parent), m_document(store, StoreKeys::userPreferences, QStringLiteral("UserPreferences"))
+{
+    if (!timers)
+        timers = qtTimerFactory();
+    load();
+    // The save callback runs on this object's thread and dies with it, so it
+    // never outlives the record.
+    m_saveTimer = timers(this, [this] { save(); });
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (!parent && thread() != app->thread())
+            moveToThread(app->thread());
+        connect(app, &QCoreApplication::aboutToQuit, this, &UserPreferences::flush);
+    }
+}
+
+UserPreferences::~UserPreferences()
+{
+    flush();
+}
+
+UserPreferences& UserPreferences::shared()
+{
+    return sharedInstance<UserPreferences>();
+}
+
+void UserPreferences::load()
+{
+    const std::optional<QByteArray> bytes = m_document.read();
+    if (!bytes)
+        return;
+    if (const auto record = PreferencesRecord::decode(*bytes))
+        m_record = *record;
+    else
+        m_document.markUnreadable(*bytes);
+}
+
+void UserPreferences::save()
+{
+    if (m_saveTimer)
+        m_saveTimer->stop();
+    m_document.write(m_record.encode());
+}
+
+void UserPreferences::flush()
+{
+    if (hasPendingSave())
+        save();
+}
+
+bool UserPreferences::hasPendingSave() const
+{
+    return m_saveTimer && m_saveTimer->isActive();
+}
+
+template <typename T>
+void UserPreferences::assign(T PreferencesRecord::*field, const T& value, void (UserPreferences::*notify)())
+{
+    if (m_record.*field == value)
+        return;
+    m_record.*field = value;
+    if (m_saveTimer)
+        m_saveTimer->start(saveDelayMs);
+    emit(this->*notify)();
+    emit changed();
+}
+
+void UserPreferences::setSelectedLanguage(const QString& v)
+{
+    assign(&PreferencesRecord::selectedLanguage, v, &UserPreferences::selectedLanguageChanged);
+}
+void UserPreferences::setOutputLanguage(const QString& v)
+{
+    assign(&PreferencesRecord::outputLanguage, v, &UserPreferences::outputLanguageChanged);
+}
+void UserPreferences::setActiveModelSize(ModelSize v)
+{
+    assign(&PreferencesRecord::activeModelSize, v, &UserPreferences::activeModelSizeChanged);
+}
+void UserPreferences::setLongPressThresholdMs(int v)
+{
+    assign(&PreferencesRecord::longPressThresholdMs, v, &UserPreferences::longPressThresholdMsChanged);
+}
+void UserPreferences::setSelectedFormatId(const std::optional<QUuid>& v)
+{
+    assign(&PreferencesRecord::selectedFormatId, v, &UserPreferences::selectedFormatIdChanged);
+}
+void UserPreferences::setPasteboardThreshold(int v)
+{
+    assign(&PreferencesRecord::pasteboardThreshold, v, &UserPreferences::pasteboardThresholdChanged);
+}
+void UserPreferences::setHasCompletedOnboarding(bool v)
+{
+    assign(&PreferencesRecord::hasCompletedOnboarding, v, &UserPreferences::hasCompletedOnboardingChanged);
+}
+void UserPreferences::setDictionaryEnabled(bool v)
+{
+    assign(&PreferencesRecord::dictionaryEnabled, v, &UserPreferences::dictionaryEnabledChanged);
+}
+void UserPreferences::setChordsEnabled(bool v)
+{
+    assign(&PreferencesRecord::chordsEnabled, v, &UserPreferences::chordsEnabledChanged);
+}
+void UserPreferences::setChordShortcuts(const QList<ChordShortcut>& v)
+{
+    assign(&PreferencesRecord::chordShortcuts, v, &UserPreferences::chordShortcutsChanged);
+}
+void UserPreferences::setModelDownloadBaseUrl(const QString& v)
+{
+    assign(&PreferencesRecord::modelDownloadBaseUrl, v, &UserPreferences::modelDownloadBaseUrlChanged);
+}
+void UserPreferences::setFormattingServiceUrl(const QString& v)
+{
+    assign(&PreferencesRecord::formattingServiceUrl, v, &UserPreferences::formattingServiceUrlChanged);
+}
+void UserPreferences::setAudioInputDevice(const QString& v)
+{
+    assign(&PreferencesRecord::audioInputDevice, v, &UserPreferences::audioInputDeviceChanged);
+}
+void UserPreferences::setSignInProviderUrl(const QString& v)
+{
+    assign(&PreferencesRecord::signInProviderUrl, v, &UserPreferences::signInProviderUrlChanged);
+}
+void UserPreferences::setSignInClientId(const QString& v)
+{
+    assign(&PreferencesRecord::signInClientId, v, &UserPreferences::signInClientIdChanged);
+}
