@@ -4,7 +4,10 @@
 //
 //     bench_cleanup [runs]     (default 300)
 //
-// Prints the median, 10th and 90th percentile and the fastest run.
+// Prints the median, 10th and 90th percentile and the fastest run, for the
+// transcript as dictated and once more with a few words written with
+// combining marks (e + U+0301), which takes the slower path that segments
+// the text into user-perceived characters.
 #include "speech/text/SpacingCleanup.h"
 
 #include <QCoreApplication>
@@ -64,14 +67,8 @@ QString makeTranscript(int wordCount, unsigned seed)
     return tokens.join(QLatin1Char(' ')) + QStringLiteral("  <|endoftext|>");
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+void measure(const char* name, const QString& transcript, int runs)
 {
-    QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
-    const QString transcript = makeTranscript(1000, 20240601u);
-
     // First call builds the word sets and compiles the patterns.
     const auto firstStart = std::chrono::steady_clock::now();
     const QString cleaned = cleanUpSpacing(transcript);
@@ -87,10 +84,25 @@ int main(int argc, char** argv)
     }
     std::sort(ms.begin(), ms.end());
     auto pct = [&](double p) { return ms[size_t(p * double(ms.size() - 1))]; };
-    std::printf("transcript: %lld characters, %lld after clean-up\n", (long long)transcript.size(),
-                (long long)cleaned.size());
-    std::printf("first call (builds sets, compiles patterns): %.3f ms\n", firstMs);
-    std::printf("runs: %d  median: %.3f ms  p10: %.3f ms  p90: %.3f ms  min: %.3f ms  (target < 2 ms)\n", runs,
+    std::printf("%s: %lld UTF-16 units, %lld after clean-up (%lld)\n", name, (long long)transcript.size(),
+                (long long)cleaned.size(), (long long)sink);
+    std::printf("  first call: %.3f ms\n", firstMs);
+    std::printf("  runs: %d  median: %.3f ms  p10: %.3f ms  p90: %.3f ms  min: %.3f ms  (target < 2 ms)\n", runs,
                 pct(0.5), pct(0.1), pct(0.9), ms.front());
-    return sink > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+    const QString transcript = makeTranscript(1000, 20240601u);
+    // The first measurement's first call also builds the word sets and
+    // compiles the patterns.
+    measure("dictated transcript", transcript, runs);
+    QString marked = transcript;
+    marked.replace(QStringLiteral("release"), QStringLiteral("re\u0301sume\u0301"));
+    measure("with combining marks", marked, runs);
+    return 0;
 }

@@ -5,13 +5,29 @@
 
 namespace wendra::text {
 
+namespace {
+// Code units that are always a character of their own: they never extend the
+// character before them, never join the one after, and are not surrogates.
+// Below U+0300 (up to the combining diacritics), Latin Extended Additional,
+// and general punctuation (curly quotes, dashes, ellipsis) without the zero
+// width (non-)joiner, and currency signs.
+bool standsAlone(char16_t u)
+{
+    if (u < 0x300)
+        return u != u'\r';  // CR LF is one character
+    if (u >= 0x1E00 && u <= 0x1EFF)
+        return true;
+    if (u >= 0x2000 && u <= 0x206F)
+        return u != 0x200C && u != 0x200D;
+    return u >= 0x20A0 && u <= 0x20CF;
+}
+}  // namespace
+
 bool isSimple(QStringView s)
 {
-    for (QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u >= 0x300 || u == u'\r')
+    for (QChar c : s)
+        if (!standsAlone(c.unicode()))
             return false;
-    }
     return true;
 }
 

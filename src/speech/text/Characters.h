@@ -10,9 +10,10 @@ namespace wendra::text {
 
 using Boundaries = QVarLengthArray<qsizetype, 64>;
 
-// True when every UTF-16 unit of s is a character of its own: all units below
-// U+0300 (no combining marks, no surrogates) and no carriage return. The
-// common case for dictated English, checked before any segmentation work.
+// True when every UTF-16 unit of s is a character of its own: Latin letters,
+// digits and punctuation including curly quotes and dashes, but no combining
+// marks, surrogates or carriage returns. The common case for dictated
+// English, checked before any segmentation work.
 bool isSimple(QStringView s);
 
 // Offsets of all character boundaries of s, from 0 to s.size() inclusive.
