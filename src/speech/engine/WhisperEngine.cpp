@@ -93,6 +93,12 @@ QStringList WhisperEngine::transcribe(const std::vector<float>& samples, const D
     p.print_timestamps = false;
     p.token_timestamps = false;
     p.audio_ctx = options.audioContext;
+    if (options.fitAudioContext) {
+        // 50 encoder frames per second of audio (320 samples each), a margin
+        // of 64 frames, rounded up to a multiple of 64; never beyond the model's window.
+        const int frames = int((samples.size() + 319) / 320) + 64;
+        p.audio_ctx = std::min(m_info.hparams.nAudioCtx, (frames + 63) / 64 * 64);
+    }
     p.suppress_blank = false;
     p.suppress_nst = false;
     p.temperature = 0.0f;

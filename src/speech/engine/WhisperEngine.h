@@ -20,6 +20,9 @@ struct DecodingOptions {
     // 30 s window. Smaller values speed up short clips but may cost accuracy;
     // only benchmarks change it.
     int audioContext = 0;
+    // Fit the encoder context to each clip's length (plus a margin) instead
+    // of a fixed audioContext. Off for dictation; benchmarks measure it.
+    bool fitAudioContext = false;
     // Threads for one call; 0 = every core of the machine.
     int threads = 0;
 };

@@ -1,0 +1,141 @@
+// Speech engine measurements (not tests; see bench/wer/run_wer.sh and
+// bench/run_speed.sh).
+//
+//   bench_speech transcribe MODEL LIST.tsv
+//       LIST: "<id>\t<wav path>" per line. Prints per file, tab-separated:
+//       id, raw one-pass engine text, cleaned one-pass text, the service's
+//       chunked text (5 s chunks, as dictation does), and the chunked text
+//       with the encoder context fitted to each chunk.
+//   bench_speech speed MODEL WAV [RUNS]
+//       Latency and real-time factor for the first 2, 5, 10 and 30 s of WAV
+//       (looped if shorter), medians of RUNS (default 5): one engine pass with
+//       the full 30 s window, one with a fitted window, and the service path.
+#include "speech/engine/SpeechErrors.h"
+#include "speech/engine/WavFile.h"
+#include "speech/engine/WhisperEngine.h"
+#include "speech/engine/WhisperKitService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+QString oneLine(QString s)
+{
+    return s.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+WhisperKitService::Config serviceConfig(const QString& model)
+{
+    WhisperKitService::Config c;
+    c.modelsDirectory = QDir::tempPath() + QStringLiteral("/wendra-bench-models");
+    c.prewarm = true;
+    Q_UNUSED(model);
+    return c;
+}
+
+int transcribeList(const QString& model, const QString& listPath)
+{
+    QFile list(listPath);
+    if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(listPath));
+        return 1;
+    }
+    auto engine = WhisperEngine::load(model);
+    engine->prewarm();
+    WhisperKitService service(serviceConfig(model));
+    service.loadModelFileBlocking(model);
+    QTextStream out(stdout);
+    out.setEncoding(QStringConverter::Utf8);
+    while (!list.atEnd()) {
+        const QStringList f = QString::fromUtf8(list.readLine()).trimmed().split(QLatin1Char('\t'));
+        if (f.size() < 2)
+            continue;
+        const auto audio = wavfile::readAs16kMono(f[1]);
+        DecodingOptions plain;
+        const QString raw = engine->transcribe(audio.samples, plain).join(QLatin1Char(' '));
+        const QString clean = WhisperKitService::cleanUpSpacing(raw);
+        const QString chunked = service.transcribe(audio.samples, plain);
+        DecodingOptions fitted;
+        fitted.fitAudioContext = true;
+        const QString chunkedFitted = service.transcribe(audio.samples, fitted);
+        out << f[0] << '\t' << oneLine(raw) << '\t' << oneLine(clean) << '\t' << oneLine(chunked) << '\t'
+            << oneLine(chunkedFitted) << '\n';
+        out.flush();
+    }
+    return 0;
+}
+
+int speed(const QString& model, const QString& wav, int runs)
+{
+    auto engine = WhisperEngine::load(model);
+    engine->prewarm();
+    WhisperKitService service(serviceConfig(model));
+    service.loadModelFileBlocking(model);
+    const auto audio = wavfile::readAs16kMono(wav);
+    std::printf("model\tseconds\tmode\tmedian_latency_s\trtf\twords\n");
+    for (int seconds : {2, 5, 10, 30}) {
+        std::vector<float> clip(size_t(seconds) * 16000);
+        for (size_t i = 0; i < clip.size(); ++i)
+            clip[i] = audio.samples[i % audio.samples.size()];
+        struct Mode {
+            const char* name;
+            std::function<QString()> run;
+        };
+        DecodingOptions full, fitted;
+        fitted.fitAudioContext = true;
+        const std::vector<Mode> modes{
+            {"engine-full-window", [&] { return engine->transcribe(clip, full).join(QLatin1Char(' ')); }},
+            {"engine-fitted-window", [&] { return engine->transcribe(clip, fitted).join(QLatin1Char(' ')); }},
+            {"service-5s-chunks", [&] { return service.transcribe(clip, full); }},
+            {"service-5s-chunks-fitted", [&] { return service.transcribe(clip, fitted); }},
+        };
+        for (const Mode& m : modes) {
+            std::vector<double> times;
+            QString text;
+            for (int r = 0; r < runs; ++r) {
+                QElapsedTimer t;
+                t.start();
+                text = m.run();
+                times.push_back(t.nsecsElapsed() / 1e9);
+            }
+            const double med = median(times);
+            std::printf("%s\t%d\t%s\t%.3f\t%.3f\t%lld\n", qPrintable(QFileInfo(model).dir().dirName()), seconds, m.name,
+                        med, med / seconds, qlonglong(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()));
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments();
+    try {
+        if (a.size() >= 4 && a[1] == QLatin1String("transcribe"))
+            return transcribeList(a[2], a[3]);
+        if (a.size() >= 4 && a[1] == QLatin1String("speed"))
+            return speed(a[2], a[3], a.size() > 4 ? a[4].toInt() : 5);
+    } catch (const SpeechError& e) {
+        std::fprintf(stderr, "bench_speech: %s\n", qPrintable(e.message()));
+        return 1;
+    }
+    std::fprintf(stderr, "usage: bench_speech transcribe MODEL LIST.tsv | speed MODEL WAV [RUNS]\n");
+    return 2;
+}
