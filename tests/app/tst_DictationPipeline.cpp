@@ -1,0 +1,327 @@
+#include "app/DictationPipeline.h"
+#include "ui/models/RecordingOverlayViewModel.h"
+
+#include <QMutex>
+#include <QtTest>
+
+namespace {
+
+// A recording of n samples whose first value encodes its length, so the fake
+// engine can tell which slice it was given.
+std::vector<float> samples(qsizetype n)
+{
+    return std::vector<float>(size_t(n), 0.01f);
+}
+
+// Scripted collaborators that record what the pipeline did.
+struct Fakes {
+    QMutex mutex;
+    QList<qsizetype> transcribedLengths;  // any thread
+    std::function<TranscriptionOutcome(qsizetype)> engine = [](qsizetype n) {
+        return TranscriptionOutcome{QStringLiteral("words%1").arg(n), {}};
+    };
+    std::function<FormattingResult(const QString&, const FormatTemplate&, const std::optional<QString>&)> formatter;
+    QList<std::optional<QString>> formatLanguages;
+    QStringList injected;
+    QList<QPair<QString, QString>> history;
+    QList<AppState> states;
+    QStringList log;
+    std::vector<float> buffer;
+    int captureStarts = 0;
+    int captureStops = 0;
+    QString selectedLanguage = QStringLiteral("auto");
+    QString outputLanguage = QStringLiteral("en");
+    std::optional<QUuid> selectedFormatId;
+    QList<FormatTemplate> templates = FormatTemplate::builtinTemplates();
+    QString dictionaryReplacement;  // replaces everything when set
+
+    DictationHooks hooks()
+    {
+        DictationHooks h;
+        h.startCapture = [this] { ++captureStarts; };
+        h.stopCapture = [this] { ++captureStops; return buffer; };
+        h.snapshot = [this] { return buffer; };
+        h.transcribe = [this](const std::vector<float>& s, const std::optional<QString>&, const CancellationToken&) {
+            QMutexLocker lock(&mutex);
+            transcribedLengths << qsizetype(s.size());
+            return engine(qsizetype(s.size()));
+        };
+        h.cleanUp = [](const QString& t) { return t.simplified(); };
+        h.correct = [this](const QString& t, const std::optional<QString>&) {
+            return dictionaryReplacement.isNull() ? t : dictionaryReplacement;
+        };
+        h.format = [this](const QString& t, const FormatTemplate& f, const std::optional<QString>& lang, const CancellationToken&) {
+            QMutexLocker lock(&mutex);
+            formatLanguages << lang;
+            return formatter ? formatter(t, f, lang) : FormattingResult{QStringLiteral("formatted: ") + t, {}};
+        };
+        h.selectedLanguage = [this] { return selectedLanguage; };
+        h.outputLanguage = [this] { return outputLanguage; };
+        h.selectedFormatId = [this] { return selectedFormatId; };
+        h.templates = [this] { return templates; };
+        h.setState = [this](AppState s) { states << s; };
+        h.inject = [this](const QString& t) { injected << t; };
+        h.addHistory = [this](const QString& t, const QString& f) { history << qMakePair(t, f); };
+        h.log = [this](const QString& line) { QMutexLocker lock(&mutex); log << line; };
+        return h;
+    }
+};
+
+FormatTemplate customTemplate(const QString& name, const QString& prompt)
+{
+    FormatTemplate t;
+    t.id = QUuid::createUuid();
+    t.name = name;
+    t.systemPrompt = prompt;
+    t.createdAt = t.updatedAt = QDateTime::currentDateTimeUtc();
+    return t;
+}
+
+const DictationPipeline::Timing fast{40, 10, 20};
+
+}  // namespace
+
+class TestDictationPipeline : public QObject {
+    Q_OBJECT
+private slots:
+    // Which audio is transcribed after the release, given how much the last
+    // live transcript covers.
+    void reusesTheLiveTranscript_data()
+    {
+        QTest::addColumn<qsizetype>("total");
+        QTest::addColumn<QString>("live");
+        QTest::addColumn<qsizetype>("liveCount");
+        QTest::addColumn<QString>("tailText");
+        QTest::addColumn<QList<qsizetype>>("transcribed");
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("no live transcript: all of it") << qsizetype(12000) << QString() << qsizetype(0) << QString()
+                                                       << QList<qsizetype>{12000} << "words12000 ";
+        QTest::newRow("covers up to 0.4 s before the end: reused as is")
+            << qsizetype(40000) << "live text" << qsizetype(40000 - 6400) << QString() << QList<qsizetype>{} << "live text ";
+        QTest::newRow("exactly half a second uncovered: reused") << qsizetype(40000) << "live text" << qsizetype(32000)
+                                                                 << QString() << QList<qsizetype>{} << "live text ";
+        QTest::newRow("ends 0.6 s before the end: tail appended after one space")
+            << qsizetype(40000) << "live text" << qsizetype(40000 - 9600) << "tail" << QList<qsizetype>{9600}
+            << "live text tail ";
+        QTest::newRow("blank tail keeps the live transcript") << qsizetype(40000) << "live text" << qsizetype(20000)
+                                                              << " \n " << QList<qsizetype>{20000} << "live text ";
+    }
+    void reusesTheLiveTranscript()
+    {
+        QFETCH(qsizetype, total);
+        QFETCH(QString, live);
+        QFETCH(qsizetype, liveCount);
+        QFETCH(QString, tailText);
+        QFETCH(QList<qsizetype>, transcribed);
+        QFETCH(QString, inserted);
+        Fakes fakes;
+        if (!tailText.isNull())
+            fakes.engine = [tailText](qsizetype) { return TranscriptionOutcome{tailText, {}}; };
+        DictationChoices choices;
+        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(total), live, liveCount, choices,
+                                                                 {}, [](AppState) {});
+        QCOMPARE(fakes.transcribedLengths, transcribed);
+        QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::inserted);
+        QCOMPARE(outcome.text + QLatin1Char(' '), inserted);
+    }
+
+    // Template choice, formatting and the history's format name.
+    void templateChoiceAndFormatName_data()
+    {
+        QTest::addColumn<int>("selection");  // -1 none, -2 unknown id, else index into templates
+        QTest::addColumn<bool>("formatted");
+        QTest::addColumn<QString>("formatName");
+        QTest::newRow("nothing selected") << -1 << false << "Raw";
+        QTest::newRow("unknown id") << -2 << false << "Raw";
+        QTest::newRow("Raw built-in") << 0 << false << "Raw";
+        QTest::newRow("Clean built-in") << 1 << true << "Clean";
+        QTest::newRow("custom with empty prompt") << 6 << false << "Empty";
+        QTest::newRow("custom with prompt") << 7 << true << "Mine";
+    }
+    void templateChoiceAndFormatName()
+    {
+        QFETCH(int, selection);
+        QFETCH(bool, formatted);
+        QFETCH(QString, formatName);
+        Fakes fakes;
+        fakes.templates << customTemplate(QStringLiteral("Empty"), QString())
+                        << customTemplate(QStringLiteral("Mine"), QStringLiteral("Do it: {{transcript}}"));
+        if (selection == -2)
+            fakes.selectedFormatId = QUuid::createUuid();
+        else if (selection >= 0)
+            fakes.selectedFormatId = fakes.templates[selection].id;
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QList<AppState> states;
+        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0,
+                                                                 pipeline.readChoices(), {}, [&](AppState s) { states << s; });
+        QCOMPARE(outcome.formatName, formatName);
+        QCOMPARE(outcome.text.startsWith(QLatin1String("formatted: ")), formatted);
+        QCOMPARE(fakes.formatLanguages.size(), formatted ? 1 : 0);
+        const QList<AppState> expected = formatted ? QList<AppState>{AppState::formatting, AppState::injecting}
+                                                   : QList<AppState>{AppState::injecting};
+        QCOMPARE(states, expected);
+    }
+
+    void languageRulePassesAllButAuto_data()
+    {
+        QTest::addColumn<QString>("preference");
+        QTest::addColumn<std::optional<QString>>("passed");
+        QTest::newRow("auto") << "auto" << std::optional<QString>();
+        QTest::newRow("de") << "de" << std::optional<QString>(QStringLiteral("de"));
+        QTest::newRow("Auto is a language") << "Auto" << std::optional<QString>(QStringLiteral("Auto"));
+    }
+    void languageRulePassesAllButAuto()
+    {
+        QFETCH(QString, preference);
+        QFETCH(std::optional<QString>, passed);
+        QCOMPARE(DictationPipeline::languageRule(preference), passed);
+        Fakes fakes;
+        fakes.outputLanguage = preference;
+        fakes.selectedFormatId = FormatTemplate::builtinTemplates()[1].id;
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, pipeline.readChoices(), {}, [](AppState) {});
+        QCOMPARE(fakes.formatLanguages, QList<std::optional<QString>>{passed});
+    }
+
+    void failuresAndEmptyTranscripts()
+    {
+        Fakes fakes;
+        DictationChoices choices;
+        // Silence transcribes to nothing: nothing to insert.
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QString(), {}}; };
+        auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, choices, {}, [](AppState) {});
+        QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::empty);
+        // The dictionary can empty it too.
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QStringLiteral("um"), {}}; };
+        fakes.dictionaryReplacement = QStringLiteral("  ");
+        outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, choices, {}, [](AppState) {});
+        QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::empty);
+        // An engine failure is logged with its description.
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{std::nullopt, QStringLiteral("Model not loaded.")}; };
+        outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, choices, {}, [](AppState) {});
+        QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::failed);
+        QCOMPARE(fakes.log.last(), QStringLiteral("[Wendra] Pipeline error: Model not loaded."));
+    }
+
+    void formattingFailureInsertsCorrectedTextUnderTheTemplateName()
+    {
+        Fakes fakes;
+        const FormatTemplate mine = customTemplate(QStringLiteral("Mine"), QStringLiteral("p"));
+        fakes.templates << mine;
+        fakes.selectedFormatId = mine.id;
+        fakes.dictionaryReplacement = QStringLiteral("corrected text");
+        fakes.formatter = [](const QString&, const FormatTemplate&, const std::optional<QString>&) {
+            return FormattingResult{std::nullopt, {FormattingError::Kind::inferenceFailed, QStringLiteral("HTTP 500: boom")}};
+        };
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0,
+                                                                 pipeline.readChoices(), {}, [](AppState) {});
+        QCOMPARE(outcome.text, QStringLiteral("corrected text"));
+        QCOMPARE(outcome.formatName, QStringLiteral("Mine"));
+        QCOMPARE(fakes.log.last(), QStringLiteral("[Wendra] LLM format failed, using raw: Formatting failed: HTTP 500: boom"));
+    }
+
+    void levelIsRmsOfTheLast800SamplesTimesEight()
+    {
+        QCOMPARE(DictationPipeline::audioLevel(std::vector<float>(800, 0.5f)), std::nullopt);
+        QCOMPARE(*DictationPipeline::audioLevel(std::vector<float>(801, 0.5f)), 1.0f);
+        QVERIFY(qAbs(*DictationPipeline::audioLevel(std::vector<float>(801, 0.1f)) - 0.8f) < 1e-4f);
+        std::vector<float> loudThenQuiet(5000, 0.9f);
+        loudThenQuiet.insert(loudThenQuiet.end(), 800, 0.0f);
+        QCOMPARE(*DictationPipeline::audioLevel(loudThenQuiet), 0.0f);
+    }
+
+    // The whole dictation through the handlers: live ticks during the hold,
+    // the tail, insertion with one space, history, reset.
+    void fullDictationInsertsOnceAndResets()
+    {
+        Fakes fakes;
+        fakes.buffer = samples(8000);
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        overlay.startRecording();
+        pipeline.handleStartRecording();
+        // Under a second recorded: no live transcription yet.
+        QTest::qWait(120);
+        QVERIFY(fakes.transcribedLengths.isEmpty());
+        fakes.buffer = samples(24000);
+        QTRY_COMPARE(pipeline.lastLiveSampleCount(), qsizetype(24000));
+        QCOMPARE(overlay.liveText(), QStringLiteral("words24000"));
+        QTRY_VERIFY(overlay.audioLevel() > 0.0f);
+        fakes.buffer = samples(40000);
+        pipeline.handleStopRecording();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("words24000 words16000 ")});
+        QCOMPARE(fakes.history.size(), 1);
+        QCOMPARE(fakes.history.first().first, QStringLiteral("words24000 words16000"));
+        QCOMPARE(fakes.states.last(), AppState::idle);
+        QVERIFY(overlay.isFinalized());
+        QVERIFY(!overlay.isRecording());
+        QTRY_COMPARE(overlay.audioLevel(), 0.0f);
+        QCOMPARE(fakes.captureStarts, 1);
+        QCOMPARE(fakes.captureStops, 1);
+    }
+
+    void escapeDuringTranscriptionInsertsNothing()
+    {
+        Fakes fakes;
+        QSemaphore engineEntered, releaseEngine;
+        fakes.engine = [&](qsizetype n) {
+            engineEntered.release();
+            releaseEngine.acquire();
+            return TranscriptionOutcome{QStringLiteral("words%1").arg(n), {}};
+        };
+        fakes.buffer = samples(12000);
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        pipeline.handleStopRecording();
+        QTRY_VERIFY(engineEntered.available() > 0);
+        pipeline.handleCancelPipeline();
+        releaseEngine.release();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<DictationPipeline::Outcome>().kind,
+                 DictationPipeline::Outcome::Kind::cancelled);
+        QVERIFY(fakes.injected.isEmpty());
+        QVERIFY(fakes.history.isEmpty());
+    }
+
+    // A dictation cancelled while its worker is still busy must not reset a
+    // recording the user has started since.
+    void cancelledDictationDoesNotResetTheNextRecording()
+    {
+        Fakes fakes;
+        QSemaphore engineEntered, releaseEngine;
+        fakes.engine = [&](qsizetype) {
+            engineEntered.release();
+            releaseEngine.acquire();
+            return TranscriptionOutcome{QStringLiteral("old"), {}};
+        };
+        fakes.buffer = samples(12000);
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        pipeline.handleStopRecording();
+        QTRY_VERIFY(engineEntered.available() > 0);
+        pipeline.handleCancelPipeline();
+        fakes.states.clear();
+        fakes.buffer = samples(100);
+        overlay.startRecording();
+        pipeline.handleStartRecording();  // the user holds the spacebar again
+        releaseEngine.release();
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(!fakes.states.contains(AppState::idle));
+        QVERIFY(overlay.isRecording());
+        QVERIFY(fakes.injected.isEmpty());
+        pipeline.handleCancelPipeline();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDictationPipeline)
+#include "tst_DictationPipeline.moc"
