@@ -22,15 +22,6 @@ QColor white(qreal opacity)
     return QColor(255, 255, 255, qRound(opacity * 255));
 }
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
 
 // "[C] Copy": a bracketed hint and a label on a faint rounded background.
 class FooterButton : public QAbstractButton {

@@ -6,6 +6,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QChildEvent>
+#include <QEnterEvent>
+#include <QLayout>
 #include <QtMath>
 
 // ---- Divider ---------------------------------------------------------------
@@ -244,4 +247,120 @@ void ElidingLabel::paintEvent(QPaintEvent*)
         p.drawText(QRectF(0, y, width(), spacing), int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
         y += spacing;
     }
+}
+
+// ---- RoundedBox ------------------------------------------------------------
+
+RoundedBox::RoundedBox(qreal radius, QColor fill, QColor border, qreal borderWidth, QWidget* parent)
+    : QWidget(parent), m_radius(radius), m_fill(fill), m_border(border), m_borderWidth(borderWidth)
+{
+}
+
+void RoundedBox::setColors(const QColor& fill, const QColor& border)
+{
+    m_fill = fill;
+    m_border = border;
+    update();
+}
+
+void RoundedBox::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = m_border.isValid() ? m_borderWidth / 2 : 0;
+    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    p.setBrush(m_fill.isValid() ? QBrush(m_fill) : Qt::NoBrush);
+    if (m_border.isValid()) {
+        QPen pen(m_border);
+        pen.setWidthF(m_borderWidth);
+        p.setPen(pen);
+    } else {
+        p.setPen(Qt::NoPen);
+    }
+    p.drawRoundedRect(r, m_radius, m_radius);
+}
+
+// ---- RowButton -------------------------------------------------------------
+
+RowButton::RowButton(qreal radius, QColor fill, QWidget* parent) : QAbstractButton(parent), m_radius(radius), m_fill(fill)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void RowButton::setFill(const QColor& fill)
+{
+    m_fill = fill;
+    update();
+}
+
+void RowButton::adopt(QWidget* child)
+{
+    child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RowButton::childEvent(QChildEvent* event)
+{
+    if (event->added())
+        if (auto* w = qobject_cast<QWidget*>(event->child()))
+            w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QAbstractButton::childEvent(event);
+}
+
+QSize RowButton::sizeHint() const
+{
+    return layout() ? layout()->sizeHint() : QSize(10, 10);
+}
+
+QSize RowButton::minimumSizeHint() const
+{
+    return layout() ? layout()->minimumSize() : QSize(0, 0);
+}
+
+bool RowButton::hasHeightForWidth() const
+{
+    return layout() && layout()->hasHeightForWidth();
+}
+
+int RowButton::heightForWidth(int width) const
+{
+    return layout() ? layout()->totalHeightForWidth(width) : -1;
+}
+
+void RowButton::enterEvent(QEnterEvent*)
+{
+    m_hover = true;
+    update();
+}
+
+void RowButton::leaveEvent(QEvent*)
+{
+    m_hover = false;
+    update();
+}
+
+void RowButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    if (m_fill.isValid()) {
+        p.setBrush(m_fill);
+        p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+    if (isDown() || m_hover) {
+        p.setBrush(Style::primaryText(palette(), isDown() ? 0.08 : 0.04));
+        p.drawRoundedRect(QRectF(rect()), qMax<qreal>(m_radius, 4), qMax<qreal>(m_radius, 4));
+    }
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
 }

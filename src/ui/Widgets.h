@@ -106,3 +106,51 @@ private:
     QColor m_color;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
+
+// A container drawn as a rounded rectangle with an optional fill and border.
+class RoundedBox : public QWidget {
+    Q_OBJECT
+public:
+    RoundedBox(qreal radius, QColor fill, QColor border = QColor(), qreal borderWidth = 1.0, QWidget* parent = nullptr);
+    void setColors(const QColor& fill, const QColor& border);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    qreal m_radius;
+    QColor m_fill;
+    QColor m_border;
+    qreal m_borderWidth;
+};
+
+// A plain button whose whole area is clickable and whose content is laid
+// out by the caller (give it a layout; child widgets ignore the mouse). Drawn
+// as a rounded rectangle filled with `fill` (none when invalid); pressed and
+// hovered states darken it slightly.
+class RowButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit RowButton(qreal radius = 0, QColor fill = QColor(), QWidget* parent = nullptr);
+    void setFill(const QColor& fill);
+    // Makes a child ignore the mouse so the row gets every click.
+    void adopt(QWidget* child);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void childEvent(QChildEvent*) override;
+
+private:
+    qreal m_radius;
+    QColor m_fill;
+    bool m_hover = false;
+};
+
+// A label with a font and a colour in one call.
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);

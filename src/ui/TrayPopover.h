@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ui/MenuBarView.h"
+
+#include <QElapsedTimer>
+#include <QRect>
+#include <QWidget>
+
+// The popover of the tray icon: a frameless pop-up of 320 x 400 holding the
+// menu bar view, opened under the tray icon and closed by a click elsewhere
+// or a second click on the icon.
+class TrayPopover : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int popoverWidth = 320;
+    static constexpr int popoverHeight = 400;
+
+    explicit TrayPopover(MenuBarServices services, QWidget* parent = nullptr);
+
+    MenuBarView* view() const { return m_view; }
+
+    // Opens under the icon's rectangle (global coordinates), or by the
+    // pointer when the tray gives none. A toggle that comes right after the
+    // pop-up closed because of a click (the click on the icon itself) only
+    // leaves it closed.
+    void toggle(const QRect& iconGeometry);
+    void showAt(const QRect& iconGeometry);
+    void closePopover();
+    bool isShown() const { return isVisible(); }
+
+    // Top-left corner for an icon rectangle (empty: the pointer at `pointer`)
+    // inside a screen's available area: centred under the icon, or above it
+    // when the icon sits in the lower half, kept 4 px inside the area.
+    static QPoint placement(const QRect& iconGeometry, QPoint pointer, const QRect& availableArea);
+
+protected:
+    void hideEvent(QHideEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    MenuBarView* m_view;
+    QElapsedTimer m_sinceHidden;
+};
