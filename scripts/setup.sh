@@ -15,7 +15,7 @@ PACKAGES=(
   libxcb-xtest0-dev libxcb-record0-dev libxcb-xkb-dev libxcb-keysyms1-dev
   xvfb xauth xdotool xclip dbus-x11 x11-utils trayer imagemagick
   # audio
-  pulseaudio pulseaudio-utils libsamplerate0-dev espeak-ng sox
+  pulseaudio pulseaudio-utils libpulse-dev libsamplerate0-dev espeak-ng sox
   # lexicon for the word segmenter
   wamerican-large
   # speech test data, scoring, python helpers

@@ -1,0 +1,208 @@
+#include "input/GlobalKeyMonitor.h"
+
+#include "app/NotificationCenter.h"
+#include "app/Shared.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+GlobalKeyMonitor::GlobalKeyMonitor()
+    : m_ownedBackend(std::make_unique<NullInputBackend>(QStringLiteral("no desktop input backend is installed"))),
+      m_backend(m_ownedBackend.get()),
+      m_scheduler(Scheduler::eventLoop()),
+      m_center(NotificationCenter::shared())
+{
+    init();
+}
+
+GlobalKeyMonitor::GlobalKeyMonitor(InputBackend* backend, Scheduler* scheduler, NotificationCenter* center,
+                                   QObject* parent)
+    : QObject(parent),
+      m_backend(backend),
+      m_scheduler(scheduler ? *scheduler : Scheduler::eventLoop()),
+      m_center(center ? *center : NotificationCenter::shared())
+{
+    Q_ASSERT(backend);
+    init();
+}
+
+GlobalKeyMonitor::~GlobalKeyMonitor()
+{
+    cancelLongPressTimer();
+    if (m_backend)
+        disconnect(m_backend, nullptr, this, nullptr);
+}
+
+GlobalKeyMonitor& GlobalKeyMonitor::shared()
+{
+    return sharedInstance<GlobalKeyMonitor>();
+}
+
+void GlobalKeyMonitor::init()
+{
+    m_chordDetector = new ChordDetector(&m_scheduler, &m_center, this);
+    // The chord keys are held back only while a second key would count.
+    connect(m_chordDetector, &ChordDetector::chordWindowChanged, this,
+            [this](bool open) { m_backend->setChordKeysGrabbed(open); });
+    connect(m_backend, &InputBackend::statusChanged, this, &GlobalKeyMonitor::onBackendStatusChanged);
+}
+
+void GlobalKeyMonitor::setBackend(std::unique_ptr<InputBackend> backend)
+{
+    Q_ASSERT(backend);
+    if (m_isEnabled)
+        return;
+    disconnect(m_backend, nullptr, this, nullptr);
+    m_ownedBackend = std::move(backend);
+    m_backend = m_ownedBackend.get();
+    m_escapeGrabbed = false;
+    connect(m_backend, &InputBackend::statusChanged, this, &GlobalKeyMonitor::onBackendStatusChanged);
+    if (m_startRequested)
+        start();
+}
+
+void GlobalKeyMonitor::start()
+{
+    if (m_isEnabled)
+        return;
+    m_startRequested = true;
+    m_backend->start([this](const KeyEvent& event) { return handleKeyEvent(event); });
+}
+
+void GlobalKeyMonitor::onBackendStatusChanged()
+{
+    if (!m_isEnabled && m_backend->canObserveAndInject()) {
+        m_isEnabled = true;
+        emit isEnabledChanged(true);
+        updateEscapeGrab();
+    }
+}
+
+void GlobalKeyMonitor::setCurrentState(AppState state)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (state == m_currentState)
+        return;
+    m_currentState = state;
+    emit currentStateChanged(state);
+    updateEscapeGrab();
+}
+
+void GlobalKeyMonitor::updateEscapeGrab()
+{
+    const bool want = m_currentState != AppState::idle || (isChordPopupVisible && isChordPopupVisible());
+    if (want != m_escapeGrabbed) {
+        m_escapeGrabbed = want;
+        m_backend->setEscapeGrabbed(want);
+    }
+}
+
+KeyVerdict GlobalKeyMonitor::handleKeyEvent(const KeyEvent& event)
+{
+    // Our own replayed keys, and modifier keys (which only change the
+    // modifiers of later keys), go through untouched.
+    if (event.isSynthetic || event.isModifierKey)
+        return KeyVerdict::pass;
+
+    if (event.isDown && m_chordDetector->handleKeyDown(event.key, event.modifiers, m_currentState))
+        return KeyVerdict::drop;
+
+    if (event.key == InputKey::escape)
+        return handleEscape(event);
+    if (event.key == InputKey::space)
+        return event.isDown ? handleSpaceDown(event) : handleSpaceUp();
+
+    // Typing rollover: another key going down while the spacebar is still
+    // pending means the user is typing, not dictating. Give the space back
+    // now, so that it lands before this key, instead of on release after it.
+    if (event.isDown && !event.isAutoRepeat && m_currentState == AppState::pending) {
+        cancelLongPressTimer();
+        setCurrentState(AppState::idle);
+        m_backend->tapSpace();
+    }
+    return KeyVerdict::pass;
+}
+
+KeyVerdict GlobalKeyMonitor::handleSpaceDown(const KeyEvent& event)
+{
+    // A space that another program already received (for example one held
+    // with a modifier the backend does not hold back) is not push-to-talk.
+    if (!event.isIntercepted)
+        return KeyVerdict::pass;
+    if (event.isAutoRepeat) {
+        return (m_currentState == AppState::pending || m_currentState == AppState::recording) ? KeyVerdict::drop
+                                                                                              : KeyVerdict::pass;
+    }
+    switch (m_currentState) {
+    case AppState::pending:
+    case AppState::recording:
+        return KeyVerdict::drop;
+    case AppState::idle:
+        setCurrentState(AppState::pending);
+        startLongPressTimer();
+        return KeyVerdict::drop;
+    case AppState::transcribing:
+    case AppState::formatting:
+    case AppState::injecting:
+        // Spaces can be typed while a transcript is being processed.
+        return KeyVerdict::pass;
+    }
+    return KeyVerdict::pass;
+}
+
+KeyVerdict GlobalKeyMonitor::handleSpaceUp()
+{
+    switch (m_currentState) {
+    case AppState::recording:
+        setCurrentState(AppState::transcribing);
+        m_center.post(Notifications::stopRecording);
+        return KeyVerdict::drop;
+    case AppState::pending:
+        // Released before the threshold: the user gets one ordinary space.
+        cancelLongPressTimer();
+        setCurrentState(AppState::idle);
+        m_backend->tapSpace();
+        return KeyVerdict::drop;
+    default:
+        return KeyVerdict::pass;
+    }
+}
+
+KeyVerdict GlobalKeyMonitor::handleEscape(const KeyEvent& event)
+{
+    if (!event.isDown)
+        return KeyVerdict::pass;
+    if (isChordPopupVisible && isChordPopupVisible()) {
+        QMetaObject::invokeMethod(
+            this, [this] { if (dismissChordPopup) dismissChordPopup(); }, Qt::QueuedConnection);
+        return KeyVerdict::drop;
+    }
+    if (m_currentState != AppState::idle) {
+        cancelLongPressTimer();
+        setCurrentState(AppState::idle);
+        m_center.post(Notifications::cancelPipeline);
+        return KeyVerdict::drop;
+    }
+    return KeyVerdict::pass;
+}
+
+void GlobalKeyMonitor::startLongPressTimer()
+{
+    cancelLongPressTimer();
+    m_longPressTimer = m_scheduler.schedule(m_longPressThreshold, this, [this] {
+        m_longPressTimer = 0;
+        if (m_currentState == AppState::pending) {
+            setCurrentState(AppState::recording);
+            m_center.post(Notifications::startRecording);
+        }
+    });
+}
+
+void GlobalKeyMonitor::cancelLongPressTimer()
+{
+    if (m_longPressTimer != 0) {
+        m_scheduler.cancel(m_longPressTimer);
+        m_longPressTimer = 0;
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/AppState.h"
+#include "input/ChordDetector.h"
+#include "input/InputBackend.h"
+#include "input/Scheduler.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class NotificationCenter;
+
+// Turns the spacebar into a push-to-talk key. A press held for
+// longPressThreshold starts a recording ("wendraStartRecording") and its
+// release stops it ("wendraStopRecording"); a shorter tap reaches the focused
+// application as one ordinary space. Escape cancels whatever is under way
+// ("wendraCancelPipeline") or closes the chord popup. Every key-down is first
+// offered to the chord detector.
+//
+// The monitor owns the one live AppState value. It is a pure state machine
+// over an InputBackend; the backend observes the keys and carries out the
+// verdicts. Main thread only.
+class GlobalKeyMonitor : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(AppState currentState READ currentState WRITE setCurrentState NOTIFY currentStateChanged)
+    Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
+public:
+    // The shared monitor starts with a NullInputBackend; the application
+    // installs the desktop's backend with setBackend() before start().
+    GlobalKeyMonitor();
+    // For tests: a borrowed backend, scheduler and notification centre.
+    explicit GlobalKeyMonitor(InputBackend* backend, Scheduler* scheduler = nullptr,
+                              NotificationCenter* center = nullptr, QObject* parent = nullptr);
+    ~GlobalKeyMonitor() override;
+
+    static GlobalKeyMonitor& shared();
+
+    // Replaces the backend; only before start().
+    void setBackend(std::unique_ptr<InputBackend> backend);
+    InputBackend& backend() const { return *m_backend; }
+
+    // Starts observing keys. Does nothing once enabled; after a failure the
+    // caller may call it again (the application retries every 2 s).
+    void start();
+
+    AppState currentState() const { return m_currentState; }
+    // Also written by the dictation pipeline. Main thread only.
+    void setCurrentState(AppState state);
+
+    // Becomes true once the backend observes and injects keys; never goes back.
+    bool isEnabled() const { return m_isEnabled; }
+
+    double longPressThreshold() const { return m_longPressThreshold; }
+    void setLongPressThreshold(double seconds) { m_longPressThreshold = seconds; }
+
+    ChordDetector& chordDetector() { return *m_chordDetector; }
+
+    // Hooks installed by the application controller.
+    std::function<bool()> isChordPopupVisible = [] { return false; };
+    std::function<void()> dismissChordPopup = [] {};
+
+    // Escape is held back from applications while the pipeline is not idle or
+    // the chord popup is visible. The controller calls this when the popup
+    // appears or disappears; state changes re-evaluate it by themselves.
+    void updateEscapeGrab();
+
+    // One observed key event; returns whether it reaches the application.
+    // Called by the backend (public for tests).
+    KeyVerdict handleKeyEvent(const KeyEvent& event);
+
+signals:
+    void currentStateChanged(AppState state);
+    void isEnabledChanged(bool enabled);
+
+private:
+    void init();
+    KeyVerdict handleSpaceDown(const KeyEvent& event);
+    KeyVerdict handleSpaceUp();
+    KeyVerdict handleEscape(const KeyEvent& event);
+    void startLongPressTimer();
+    void cancelLongPressTimer();
+    void onBackendStatusChanged();
+
+    std::unique_ptr<InputBackend> m_ownedBackend;
+    InputBackend* m_backend = nullptr;
+    Scheduler& m_scheduler;
+    NotificationCenter& m_center;
+
+    AppState m_currentState = AppState::idle;
+    bool m_isEnabled = false;
+    bool m_startRequested = false;
+    bool m_escapeGrabbed = false;
+    ChordDetector* m_chordDetector = nullptr;
+    Scheduler::TaskId m_longPressTimer = 0;
+    double m_longPressThreshold = 0.5;
+};
