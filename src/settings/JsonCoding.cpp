@@ -11,8 +11,9 @@ namespace JsonCoding {
 namespace {
 // Milliseconds between the Unix epoch and 2001-01-01T00:00:00Z.
 constexpr qint64 referenceMsecs = 978307200000LL;
-// About ±317 000 years: far beyond any real date, far inside qint64 milliseconds.
-constexpr double maxSeconds = 1e13;
+// About ±3 170 years around 2001: beyond any real date, and small enough that
+// every millisecond count survives the round trip through a double exactly.
+constexpr double maxSeconds = 1e11;
 
 bool isHex(QChar c)
 {

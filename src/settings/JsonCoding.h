@@ -18,8 +18,9 @@ namespace JsonCoding {
 QDateTime referenceDate();
 
 QJsonValue encodeDate(const QDateTime& date);
-// Any JSON number; anything else is no date. Values beyond about ±300 000
-// years are clamped so that no stored number can overflow the conversion.
+// Any JSON number; anything else is no date. Values are kept to the
+// millisecond and clamped to about ±3 170 years around 2001, so no stored
+// number can overflow the conversion and every date re-encodes to itself.
 std::optional<QDateTime> decodeDate(const QJsonValue& value);
 
 QString encodeUuid(const QUuid& id);

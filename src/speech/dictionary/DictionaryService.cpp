@@ -34,6 +34,47 @@ int characterCount(const QString& text)
     return count;
 }
 
+// Word characters: letters, combining marks, decimal digits, connector
+// punctuation and the zero-width (non-)joiners. (PCRE's own \b leaves
+// combining marks out, so a word ending in a decomposed accent, «cafe\u0301»,
+// would never match.)
+const QString wordClass = QStringLiteral("[\\p{L}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}]");
+
+bool isWordCharacter(char32_t c)
+{
+    if (c == 0x200C || c == 0x200D)
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Punctuation_Connector:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "\b" + fromText + "\b", where \b is a word boundary: a position between a
+// word character and a non-word character, or at either end of the text next
+// to a word character. As the characters of fromText next to each boundary
+// are known, each boundary reduces to one look-around on the outside.
+QString correctionPattern(const QString& fromText)
+{
+    const QList<uint> codePoints = fromText.toUcs4();
+    const bool wordFirst = !codePoints.isEmpty() && isWordCharacter(codePoints.first());
+    const bool wordLast = !codePoints.isEmpty() && isWordCharacter(codePoints.last());
+    return (wordFirst ? QLatin1String("(?<!") : QLatin1String("(?<=")) + wordClass + QLatin1Char(')')
+        + QRegularExpression::escape(fromText)
+        + (wordLast ? QLatin1String("(?!") : QLatin1String("(?=")) + wordClass + QLatin1Char(')');
+}
+
 bool isAsciiDigit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
@@ -259,8 +300,7 @@ QString DictionaryService::applyCorrections(const QList<DictionaryEntry>& entrie
 
     QString result = text;
     for (const Candidate& c : candidates) {
-        const QRegularExpression re(QLatin1String("\\b") + QRegularExpression::escape(c.entry->fromText)
-                                        + QLatin1String("\\b"),
+        const QRegularExpression re(correctionPattern(c.entry->fromText),
                                     QRegularExpression::CaseInsensitiveOption
                                         | QRegularExpression::UseUnicodePropertiesOption);
         if (!re.isValid())

@@ -78,6 +78,13 @@ private slots:
                                                          << "WOWnice";
         QTest::newRow("letters beyond ASCII are word characters")
             << Entries{entry("café", "Café")} << "" << "cafés café" << "cafés Café";
+        QTest::newRow("word ending in a combining accent")
+            << Entries{entry(QString::fromUtf8("cafe\u0301"), "Café")} << "" << QString::fromUtf8("le cafe\u0301 noir")
+            << "le Café noir";
+        QTest::newRow("combining accent continues the word")
+            << Entries{entry("cafe", "CAFE")} << "" << QString::fromUtf8("cafe\u0301 cafe") << QString::fromUtf8("cafe\u0301 CAFE");
+        QTest::newRow("digits and underscore are word characters")
+            << Entries{entry("id", "ID")} << "" << "id id2 _id my_id id." << "ID id2 _id my_id ID.";
         QTest::newRow("non-ASCII case folding") << Entries{entry("über", "Über")} << "" << "ÜBER uns" << "Über uns";
         QTest::newRow("language entry applies to its language") << Entries{entry("hallo", "Hallo!", "de")} << "de"
                                                                  << "hallo" << "Hallo!";
