@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/ChordActions.h"
+#include "app/DictationPipeline.h"
+
+// The pipeline and chord-action hooks backed by the shared services:
+// WhisperKitService, DictionaryService, LlamaFormattingService, the
+// preferences, the custom formats and the history. What needs the desktop
+// (capture, state, paste, overlay, clipboard, pointer, popup) is left empty
+// for the caller to fill in.
+namespace ServiceHooks {
+
+// Transcription through the shared speech service, any thread.
+TranscriptionOutcome transcribe(const std::vector<float>& samples, const std::optional<QString>& language,
+                                const CancellationToken& cancel);
+
+DictationHooks dictation();
+ChordHooks chords();
+
+}  // namespace ServiceHooks
