@@ -313,7 +313,10 @@ void MenuBarView::rebuildRecent()
 {
     const QPalette pal = palette();
     while (QLayoutItem* item = m_recentList->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();  // may be the sender of the click being handled
+        }
         delete item;
     }
     m_recentRows.clear();

@@ -8,7 +8,9 @@
 #include <QTextLayout>
 #include <QChildEvent>
 #include <QEnterEvent>
+#include <QHBoxLayout>
 #include <QLayout>
+#include <QVBoxLayout>
 #include <QtMath>
 
 // ---- Divider ---------------------------------------------------------------
@@ -363,4 +365,89 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Q
     pal.setColor(QPalette::WindowText, color);
     label->setPalette(pal);
     return label;
+}
+
+// ---- Switch ----------------------------------------------------------------
+
+Switch::Switch(Size size, QWidget* parent) : QAbstractButton(parent), m_size(size)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Switch::sizeHint() const
+{
+    switch (m_size) {
+    case Size::regular: return {38, 22};
+    case Size::small: return {30, 18};
+    case Size::mini: return {24, 14};
+    }
+    return {38, 22};
+}
+
+void Switch::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QSize s = sizeHint();
+    const QRectF track(0.5, (height() - s.height()) / 2.0 + 0.5, s.width() - 1, s.height() - 1);
+    QColor on = Style::accent(palette());
+    QColor off = Style::primaryText(palette(), 0.15);
+    QColor fill = isChecked() ? on : off;
+    if (!isEnabled())
+        fill = Style::withAlpha(fill, 0.45);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = track.height() - 3;
+    const qreal x = isChecked() ? track.right() - 1.5 - d : track.left() + 1.5;
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xF0, 0xF0, 0xF0));
+    p.drawEllipse(QRectF(x, track.top() + 1.5, d, d));
+}
+
+// ---- FormSection -----------------------------------------------------------
+
+FormSection::FormSection(const QString& title, QWidget* parent) : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (!title.isEmpty()) {
+        auto* header = makeLabel(title, Style::font(12, QFont::DemiBold), Style::secondaryText(palette()), this);
+        header->setContentsMargins(4, 0, 0, 0);
+        column->addWidget(header);
+    }
+    m_box = new RoundedBox(6, Style::primaryText(palette(), 0.03), Style::primaryText(palette(), 0.08), 1.0, this);
+    m_rows = new QVBoxLayout(m_box);
+    m_rows->setContentsMargins(10, 6, 10, 6);
+    m_rows->setSpacing(6);
+    column->addWidget(m_box);
+}
+
+void FormSection::addDividerIfNeeded()
+{
+    if (m_rows->count() > 0)
+        m_rows->addWidget(new Divider(QColor(), m_box));
+}
+
+void FormSection::addRow(const QString& label, QWidget* control)
+{
+    addDividerIfNeeded();
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 2, 0, 2);
+    row->addWidget(makeLabel(label, Style::font(13), Style::primaryText(palette()), m_box));
+    row->addStretch(1);
+    control->setParent(m_box);
+    row->addWidget(control);
+    m_rows->addLayout(row);
+}
+
+void FormSection::addWidget(QWidget* widget)
+{
+    addDividerIfNeeded();
+    widget->setParent(m_box);
+    m_rows->addWidget(widget);
 }

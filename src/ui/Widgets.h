@@ -154,3 +154,34 @@ private:
 
 // A label with a font and a colour in one call.
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
+// An on/off switch (a pill with a sliding knob); checkable button.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Size { regular, small, mini };
+    explicit Switch(Size size = Size::regular, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Size m_size;
+};
+
+// A titled, rounded group of rows like a settings form section.
+class FormSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormSection(const QString& title, QWidget* parent = nullptr);
+    // Adds a row: a label at the left and a control at the right.
+    void addRow(const QString& label, QWidget* control);
+    // Adds a free widget spanning the row.
+    void addWidget(QWidget* widget);
+
+private:
+    void addDividerIfNeeded();
+    QWidget* m_box;
+    class QVBoxLayout* m_rows;
+};

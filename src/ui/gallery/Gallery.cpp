@@ -19,12 +19,27 @@
 #include "ui/TrayPopover.h"
 #include "ui/models/ChordPopupViewModel.h"
 #include "ui/models/RecordingOverlayViewModel.h"
+#include "settings/AuthService.h"
+#include "speech/dictionary/DictionaryService.h"
+#include "speech/engine/WhisperKitService.h"
+#include "ui/AccountTab.h"
+#include "ui/DictionaryTab.h"
+#include "ui/FormatsTab.h"
+#include "ui/KeyCaptureDialog.h"
+#include "ui/OnboardingModel.h"
+#include "ui/OnboardingView.h"
+#include "ui/SettingsWindow.h"
+#include "ui/ShortcutsTab.h"
+
+#include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
 #include <QTextStream>
+#include <QVBoxLayout>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -177,6 +192,148 @@ void formatEditor()
     save(plain(&starter), QStringLiteral("format-editor-starter"));
 }
 
+OnboardingServices fakeOnboarding(bool granted, bool microphone, bool modelLoads)
+{
+    OnboardingServices s;
+    s.inputAccessGranted = [granted] { return granted; };
+    s.inputAccessProblem = [] { return QString(); };
+    s.startKeyMonitor = [] {};
+    s.microphoneAvailable = [microphone] { return microphone; };
+    s.microphoneName = [] { return QStringLiteral("Built-in Audio Analog Stereo"); };
+    s.loadSmallModel = [modelLoads](std::function<void()> done) {
+        if (modelLoads)
+            done();
+    };
+    s.isModelLoaded = [modelLoads] { return modelLoads; };
+    s.observeState = [](QObject*, std::function<void(AppState)>) { return QMetaObject::Connection(); };
+    s.newestTranscription = [] { return std::optional<QString>(); };
+    s.sessionType = [] { return QStringLiteral("x11"); };
+    return s;
+}
+
+QImage windowShot(QWidget* content, const QString& title)
+{
+    // The content with a plain title bar, as a window manager would frame it.
+    const QPixmap shot = content->grab();
+    const QSize size = shot.size() / shot.devicePixelRatio();
+    const int bar = 28;
+    QImage img(size + QSize(2, bar + 1), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(0xB8, 0xB8, 0xB8));
+    QPainter p(&img);
+    p.fillRect(QRect(1, 1, size.width(), bar - 1), QColor(0xE6, 0xE6, 0xE6));
+    p.setPen(QColor(0x33, 0x33, 0x33));
+    QFont f = QApplication::font();
+    f.setPixelSize(13);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.drawText(QRect(1, 1, size.width(), bar - 1), Qt::AlignCenter, title);
+    // A close button at the right, as most Linux window managers draw it.
+    QPen pen(QColor(0x55, 0x55, 0x55));
+    pen.setWidthF(1.6);
+    p.setPen(pen);
+    const QPoint c(size.width() - 14, bar / 2);
+    p.drawLine(c + QPoint(-4, -4), c + QPoint(4, 4));
+    p.drawLine(c + QPoint(4, -4), c + QPoint(-4, 4));
+    p.drawPixmap(1, bar, shot);
+    return img;
+}
+
+void onboarding()
+{
+    const char* names[] = {"welcome", "accessibility", "microphone", "model", "test", "done"};
+    for (int step = 0; step < OnboardingModel::totalSteps; ++step) {
+        OnboardingModel model(fakeOnboarding(false, true, step != 3));
+        OnboardingView view(&model);
+        view.setAnimationDuration(0);
+        for (int i = 0; i < step; ++i)
+            model.goForward();
+        if (step == 4)
+            model.setTestTranscription(QStringLiteral("Hello from Wendra, this is my first dictation."));
+        settle(50);
+        save(windowShot(&view, QStringLiteral("Welcome to Wendra")), QStringLiteral("onboarding-%1-%2").arg(step).arg(names[step]));
+    }
+}
+
+struct SettingsFixture : Fixture {
+    QTemporaryDir models;
+    std::unique_ptr<WhisperKitService> speech;
+    std::unique_ptr<DictionaryService> dictionary;
+    AuthService auth;
+    bool login = true;
+
+    SettingsFixture()
+    {
+        WhisperKitService::Config config = WhisperKitService::defaultConfig();
+        config.modelsDirectory = models.path();
+        QDir(models.path()).mkpath(QStringLiteral("openai_whisper-small"));
+        speech = std::make_unique<WhisperKitService>(config);
+        dictionary = std::make_unique<DictionaryService>(store, DictionaryService::defaultPackDirectory());
+        dictionary->installPack(QStringLiteral("medical"));
+    }
+
+    SettingsServices services()
+    {
+        SettingsServices s;
+        s.preferences = &preferences;
+        s.speech = speech.get();
+        s.auth = &auth;
+        s.formats = &formats;
+        s.dictionary = dictionary.get();
+        s.audioInputs = [] {
+            return QList<QPair<QString, QString>>{{QStringLiteral("alsa_input.usb-mic"), QStringLiteral("USB Microphone")}};
+        };
+        s.startAtLogin = [this] { return login; };
+        s.setStartAtLogin = [this](bool on) {
+            login = on;
+            return true;
+        };
+        s.signIn = [](QWidget*) {};
+        return s;
+    }
+};
+
+void settings()
+{
+    SettingsFixture f;
+    SettingsView view(f.services());
+    const QStringList names{"general", "models", "formats", "dictionary", "shortcuts", "account"};
+    QWidget window;
+    window.resize(600, 450);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(&view);
+    window.show();
+    for (int i = 0; i < names.size(); ++i) {
+        view.selectTab(SettingsView::Tab(i));
+        settle(80);
+        save(windowShot(&window, QStringLiteral("Wendra Settings")), QStringLiteral("settings-%1").arg(names[i]));
+    }
+    // Account, signed in.
+    AuthUser user{QStringLiteral("248289761001"), QStringLiteral("jane.doe@example.com"), QStringLiteral("Jane Doe")};
+    f.auth.completeSignIn(user, user.displayName);
+    view.selectTab(SettingsView::Tab::account);
+    settle(80);
+    save(windowShot(&window, QStringLiteral("Wendra Settings")), QStringLiteral("settings-account-signed-in"));
+    // The sheets.
+    view.dictionaryTab()->openEditor(std::nullopt);
+    settle(80);
+    if (auto* editor = view.dictionaryTab()->editor()) {
+        save(plain(editor), QStringLiteral("dictionary-entry-editor"));
+        editor->closeSheet();
+    }
+    view.shortcutsTab()->remap(f.preferences.chordShortcuts().at(1));
+    settle(80);
+    if (auto* sheet = view.shortcutsTab()->captureSheet()) {
+        save(plain(sheet), QStringLiteral("key-capture-waiting"));
+        sheet->keyPressed(QStringLiteral("T"));
+        save(plain(sheet), QStringLiteral("key-capture-captured"));
+        sheet->closeSheet();
+    }
+    window.hide();
+    layout->removeWidget(&view);
+    view.setParent(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -196,6 +353,8 @@ int main(int argc, char** argv)
         {QStringLiteral("chord-popup"), chordPopup},
         {QStringLiteral("popover"), popover},
         {QStringLiteral("format-editor"), formatEditor},
+        {QStringLiteral("onboarding"), onboarding},
+        {QStringLiteral("settings"), settings},
     };
     for (const auto& [name, render] : pages)
         if (want(name))

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ui/SettingsServices.h"
+
+#include <QWidget>
+
+class QPushButton;
+class QStackedWidget;
+class QLabel;
+
+// Account: who is signed in, with Sign Out; or the sign-in button.
+class AccountTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit AccountTab(SettingsServices services, QWidget* parent = nullptr);
+
+    void refresh();
+    bool showsSignedIn() const;
+    QPushButton* signInButton() const { return m_signIn; }
+    QPushButton* signOutButton() const { return m_signOut; }
+    QLabel* emailLabel() const { return m_email; }
+    QLabel* nameLabel() const { return m_name; }
+
+private:
+    SettingsServices m_services;
+    QStackedWidget* m_pages;
+    QLabel* m_email;
+    QLabel* m_name;
+    QPushButton* m_signOut;
+    QPushButton* m_signIn;
+};

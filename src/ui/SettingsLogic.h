@@ -1,0 +1,41 @@
+#pragma once
+
+#include "settings/ChordShortcut.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <optional>
+
+// Rules of the settings tabs, without widgets.
+namespace SettingsLogic {
+
+// The eleven (code, name) entries of both language pickers.
+const QList<QPair<QString, QString>>& languages();
+
+// The threshold slider: 300 to 800 ms in steps of 50.
+constexpr int thresholdMinimum = 300;
+constexpr int thresholdMaximum = 800;
+constexpr int thresholdStep = 50;
+// A slider position (fractional) written back as whole milliseconds, the
+// fraction dropped.
+int thresholdFromSlider(double value);
+// "500 ms"; any stored value is shown as it is.
+QString thresholdText(int milliseconds);
+
+// The key badge of a chord row: "Ctrl+C, " and the second key.
+QString chordBadge(const ChordShortcut& shortcut);
+// The text under the chords switch.
+QString chordsCaption();
+
+// Key capture: the characters of a key press (modifiers ignored) become the
+// second key in upper case; none when there are no characters.
+std::optional<QString> capturedKey(const QString& characters);
+
+// Stores a captured key on the first binding with the action; returns the
+// list unchanged when no binding has it.
+QList<ChordShortcut> withSecondKey(QList<ChordShortcut> shortcuts, ChordAction action, const QString& key);
+// Switches the binding at a row on or off.
+QList<ChordShortcut> withEnabled(QList<ChordShortcut> shortcuts, int row, bool enabled);
+
+}  // namespace SettingsLogic

@@ -1,0 +1,119 @@
+#include "ui/SettingsWindow.h"
+
+#include "output/SyncService.h"
+#include "settings/AuthService.h"
+#include "settings/UserPreferences.h"
+#include "speech/dictionary/DictionaryService.h"
+#include "speech/engine/WhisperKitService.h"
+#include "ui/AccountTab.h"
+#include "ui/AutostartEntry.h"
+#include "ui/DictionaryTab.h"
+#include "ui/FormatsTab.h"
+#include "ui/GeneralTab.h"
+#include "ui/Icons.h"
+#include "ui/ModelsTab.h"
+#include "ui/ShortcutsTab.h"
+#include "ui/SignIn.h"
+#include "ui/Style.h"
+
+#include <QAudioDevice>
+#include <QGuiApplication>
+#include <QMediaDevices>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+SettingsServices SettingsServices::shared()
+{
+    SettingsServices s;
+    s.preferences = &UserPreferences::shared();
+    s.speech = &WhisperKitService::shared();
+    s.auth = &AuthService::shared();
+    s.formats = &SyncService::shared();
+    s.dictionary = &DictionaryService::shared();
+    s.audioInputs = [] {
+        QList<QPair<QString, QString>> list;
+        for (const QAudioDevice& device : QMediaDevices::audioInputs())
+            list << qMakePair(QString::fromUtf8(device.id()), device.description());
+        return list;
+    };
+    s.startAtLogin = [] { return AutostartEntry::isEnabled(); };
+    s.setStartAtLogin = [](bool on) { return AutostartEntry::setEnabled(on); };
+    s.signIn = [](QWidget* parent) { SignIn::startFromSettings(parent); };
+    return s;
+}
+
+SettingsView::SettingsView(SettingsServices services, QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setFixedSize(520, 420);
+    m_tabs->setDocumentMode(false);
+    // Six tabs share the 520 px frame without scroll arrows.
+    m_tabs->setUsesScrollButtons(false);
+    m_tabs->tabBar()->setFont(Style::font(12));
+    m_tabs->tabBar()->setExpanding(true);
+    m_tabs->setIconSize(QSize(13, 13));
+    m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 4px; }"));
+    const QColor iconColor = Style::primaryText(palette(), 0.8);
+    m_general = new GeneralTab(services, m_tabs);
+    m_models = new ModelsTab(services, m_tabs);
+    m_formats = new FormatsTab(services, m_tabs);
+    m_dictionary = new DictionaryTab(services, m_tabs);
+    m_shortcuts = new ShortcutsTab(services, m_tabs);
+    m_account = new AccountTab(services, m_tabs);
+    m_tabs->addTab(m_general, Icons::tintedIcon(QStringLiteral("gear"), iconColor, 14), QStringLiteral("General"));
+    m_tabs->addTab(m_models, Icons::tintedIcon(QStringLiteral("arrow.down.circle"), iconColor, 14), QStringLiteral("Models"));
+    m_tabs->addTab(m_formats, Icons::tintedIcon(QStringLiteral("text.quote"), iconColor, 14), QStringLiteral("Formats"));
+    m_tabs->addTab(m_dictionary, Icons::tintedIcon(QStringLiteral("book"), iconColor, 14), QStringLiteral("Dictionary"));
+    m_tabs->addTab(m_shortcuts, Icons::tintedIcon(QStringLiteral("keyboard"), iconColor, 14), QStringLiteral("Shortcuts"));
+    m_tabs->addTab(m_account, Icons::tintedIcon(QStringLiteral("person.circle"), iconColor, 14), QStringLiteral("Account"));
+    layout->addWidget(m_tabs, 0, Qt::AlignCenter);
+    selectTab(Tab::general);
+}
+
+void SettingsView::selectTab(Tab tab)
+{
+    m_tabs->setCurrentIndex(int(tab));
+}
+
+SettingsView::Tab SettingsView::selectedTab() const
+{
+    return Tab(m_tabs->currentIndex());
+}
+
+SettingsWindowController::SettingsWindowController(QObject* parent) : QObject(parent)
+{
+    services = [] { return SettingsServices::shared(); };
+}
+
+SettingsWindowController::~SettingsWindowController()
+{
+    delete m_window.data();
+}
+
+void SettingsWindowController::openSettings()
+{
+    if (m_window && m_window->isVisible()) {
+        m_window->raise();
+        m_window->activateWindow();
+        return;
+    }
+    delete m_window.data();
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(QStringLiteral("Wendra Settings"));
+    window->setWindowIcon(Icons::appIcon());
+    window->resize(600, 450);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new SettingsView(services ? services() : SettingsServices::shared(), window);
+    layout->addWidget(m_view);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - QPoint(300, 225));
+    m_window = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
