@@ -1,0 +1,230 @@
+#include "app/main/AppDelegate.h"
+
+#include "app/ChordActions.h"
+#include "app/DictationPipeline.h"
+#include "app/NotificationCenter.h"
+#include "app/services/ServiceHooks.h"
+#include "input/AudioCaptureManager.h"
+#include "input/GlobalKeyMonitor.h"
+#include "output/SyncService.h"
+#include "output/TextInjector.h"
+#include "settings/AuthService.h"
+#include "settings/UserPreferences.h"
+#include "speech/engine/WhisperKitService.h"
+#include "ui/ChordPopupController.h"
+#include "ui/MenuBarView.h"
+#include "ui/OnboardingWindowController.h"
+#include "ui/RecordingOverlayController.h"
+#include "ui/StatusItem.h"
+#include "ui/TrayPopover.h"
+#include "ui/models/ChordPopupViewModel.h"
+#include "ui/models/RecordingOverlayViewModel.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QWidget>
+#include <cstdio>
+
+namespace {
+void consoleLine(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+}  // namespace
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_keyMonitor(GlobalKeyMonitor::shared()) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // 1. No main window and no quitting when a window closes: the tray icon
+    //    is the application's only permanent presence.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // 2. Account state.
+    AuthService::shared();
+
+    // 3. Tray icon and its popover.
+    m_statusItem = new StatusItem(MenuBarServices::shared(), this);
+    m_statusItem->show();
+
+    // 4. Long-press threshold.
+    m_keyMonitor.setLongPressThreshold(UserPreferences::shared().longPressThresholdMs() / 1000.0);
+
+    // 5. Key observation, retried until the desktop lets us.
+    startEventTapWithRetry();
+
+    // 6. Window controllers: overlay, chord popup, onboarding.
+    m_overlayController = new RecordingOverlayController(this);
+    m_chordPopupController = new ChordPopupController(this);
+    m_onboardingController = new OnboardingWindowController(this);
+    m_chordPopupController->replaceHook = [](const QString& text) { TextInjector::injectViaPasteboard(text); };
+
+    // 7. Key-monitor hooks for the chord popup.
+    QPointer<AppDelegate> self(this);
+    m_keyMonitor.isChordPopupVisible = [self] {
+        return self && self->m_chordPopupController && self->m_chordPopupController->isChordPopupVisible();
+    };
+    m_keyMonitor.dismissChordPopup = [self] {
+        if (self && self->m_chordPopupController)
+            self->m_chordPopupController->dismissChordPopup();
+    };
+    TextInjector::setPasteKeystroke([] { GlobalKeyMonitor::shared().backend().postPaste(); });
+
+    // The dictation pipeline and the chord actions, on the shared services.
+    DictationHooks hooks = ServiceHooks::dictation();
+    AudioCaptureManager& capture = AudioCaptureManager::shared();
+    capture.setInputDeviceId(UserPreferences::shared().audioInputDevice().toUtf8());
+    hooks.startCapture = [&capture] { capture.startRecording(); };
+    hooks.stopCapture = [&capture] { return capture.stopRecording(); };
+    hooks.snapshot = [&capture] { return capture.snapshot(); };
+    hooks.setState = [this](AppState state) { m_keyMonitor.setCurrentState(state); };
+    hooks.inject = [](const QString& text) { TextInjector::injectViaPasteboard(text); };
+    hooks.hideOverlay = [self] {
+        if (self && self->m_overlayController)
+            self->m_overlayController->hideOverlay();
+    };
+    m_pipeline = new DictationPipeline(hooks, m_overlayController->overlayViewModel(), this);
+
+    ChordHooks chordHooks = ServiceHooks::chords();
+    chordHooks.clipboardText = []() -> std::optional<QString> {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        if (!data || !data->hasText())
+            return std::nullopt;
+        return data->text();
+    };
+    chordHooks.pointerPosition = [] { return QCursor::pos(); };
+    chordHooks.showPopup = [self](QPoint pointer, const QString& name) {
+        if (!self)
+            return;
+        self->m_chordPopupController->show(pointer, name);
+        self->m_keyMonitor.updateEscapeGrab();
+    };
+    m_chordRunner = new ChordActionRunner(chordHooks, m_chordPopupController->viewModel(), 50, this);
+    connect(m_chordPopupController->viewModel(), &ChordPopupViewModel::changed, this,
+            [this] { m_keyMonitor.updateEscapeGrab(); });
+
+    // 8. Subscriptions.
+    subscribe();
+
+    // 9. The speech model, or the first-run onboarding.
+    if (UserPreferences::shared().hasCompletedOnboarding())
+        loadModelAtLaunch();
+    else
+        m_onboardingController->showOnboarding();
+}
+
+void AppDelegate::startEventTapWithRetry()
+{
+    m_keyMonitor.start();
+    // The backend answers asynchronously; look again on every 2 s tick until
+    // keys are ours.
+    m_eventTapRetryTimer = new QTimer(this);
+    m_eventTapRetryTimer->setInterval(2000);
+    connect(m_eventTapRetryTimer, &QTimer::timeout, this, &AppDelegate::onEventTapTick);
+    m_eventTapRetryTimer->start();
+    connect(&m_keyMonitor, &GlobalKeyMonitor::isEnabledChanged, this, [this](bool enabled) {
+        if (enabled && m_eventTapRetryTimer)
+            onEventTapTick();
+    });
+    connect(&m_keyMonitor.backend(), &InputBackend::statusChanged, this, [this] {
+        if (!m_keyMonitor.isEnabled() && !m_retryAnnounced && !m_keyMonitor.backend().problem().isEmpty()) {
+            m_retryAnnounced = true;
+            consoleLine(QStringLiteral("[Wendra] Input permission not granted, will retry every 2s"));
+        }
+    });
+}
+
+void AppDelegate::onEventTapTick()
+{
+    if (m_keyMonitor.isEnabled()) {
+        if (m_retryAnnounced)
+            consoleLine(QStringLiteral("[Wendra] Event tap started after retry"));
+        m_eventTapRetryTimer->stop();
+        m_eventTapRetryTimer->deleteLater();
+        m_eventTapRetryTimer = nullptr;
+        return;
+    }
+    if (!m_retryAnnounced) {
+        m_retryAnnounced = true;
+        consoleLine(QStringLiteral("[Wendra] Input permission not granted, will retry every 2s"));
+    }
+    m_keyMonitor.start();
+}
+
+void AppDelegate::subscribe()
+{
+    // Pipeline state, including the value current now.
+    connect(&m_keyMonitor, &GlobalKeyMonitor::currentStateChanged, this, &AppDelegate::handleStateTransition,
+            Qt::QueuedConnection);
+    handleStateTransition(m_keyMonitor.currentState());
+
+    // The five application notifications, delivered on the main thread.
+    NotificationCenter& center = NotificationCenter::shared();
+    center.addObserver(Notifications::startRecording, m_pipeline, [this](const QVariantMap&) { m_pipeline->handleStartRecording(); });
+    center.addObserver(Notifications::stopRecording, m_pipeline, [this](const QVariantMap&) { m_pipeline->handleStopRecording(); });
+    center.addObserver(Notifications::cancelPipeline, m_pipeline, [this](const QVariantMap&) {
+        m_pipeline->handleCancelPipeline();
+        m_chordPopupController->dismissIfVisible();
+    });
+    center.addObserver(Notifications::openSettings, this, [this](const QVariantMap&) { handleOpenSettings(); });
+    center.addObserver(Notifications::chordTriggered, m_chordRunner,
+                       [this](const QVariantMap& info) { m_chordRunner->handleChordAction(info); });
+
+    // Long-press threshold, milliseconds to seconds.
+    UserPreferences& prefs = UserPreferences::shared();
+    connect(&prefs, &UserPreferences::longPressThresholdMsChanged, this,
+            [this] { m_keyMonitor.setLongPressThreshold(UserPreferences::shared().longPressThresholdMs() / 1000.0); });
+    connect(&prefs, &UserPreferences::audioInputDeviceChanged, this,
+            [] { AudioCaptureManager::shared().setInputDeviceId(UserPreferences::shared().audioInputDevice().toUtf8()); });
+
+    // Signed in: make sure the custom formats store exists.
+    AuthService& auth = AuthService::shared();
+    auto onSignedIn = [] {
+        if (AuthService::shared().isSignedIn() && AuthService::shared().currentUser())
+            SyncService::shared();
+    };
+    connect(&auth, &AuthService::isSignedInChanged, this, onSignedIn);
+    onSignedIn();
+
+    // Finishing onboarding loads the model it chose.
+    connect(m_onboardingController, &OnboardingWindowController::onboardingCompleted, this, [this] {
+        if (!WhisperKitService::shared().isModelLoaded())
+            loadModelAtLaunch();
+    });
+}
+
+void AppDelegate::handleStateTransition(AppState state)
+{
+    m_statusItem->updateMenuBarIcon(state);
+    if (m_overlayController)
+        m_overlayController->handleStateTransition(state);
+}
+
+void AppDelegate::handleOpenSettings()
+{
+    if (m_statusItem)
+        m_statusItem->closePopover();
+    if (!m_settingsWindow && makeSettingsWindow)
+        m_settingsWindow = makeSettingsWindow();
+    if (m_settingsWindow) {
+        m_settingsWindow->show();
+        m_settingsWindow->raise();
+        m_settingsWindow->activateWindow();
+    }
+}
+
+void AppDelegate::loadModelAtLaunch()
+{
+    WhisperKitService& speech = WhisperKitService::shared();
+    if (speech.isModelLoaded())
+        return;
+    // A failure is not reported here: dictations then fail with the
+    // service's "not loaded" error.
+    speech.loadModel(UserPreferences::shared().activeModelSize());
+}
