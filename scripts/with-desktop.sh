@@ -2,7 +2,9 @@
 # Runs a command inside a private headless desktop: Xvfb with a system tray
 # (trayer), a D-Bus session, and a PulseAudio server whose default source is a
 # virtual microphone "vmic" fed by the sink "vsink" (`paplay -d vsink x.wav`
-# is heard by any recorder). Everything started here is ended by its pid.
+# is heard by any recorder). "vmic16" hears the same at 16 kHz mono float;
+# it comes first so that "the first input" and "the default source" differ.
+# Everything started here is ended by its pid.
 #
 #   scripts/with-desktop.sh ctest --output-on-failure
 set -euo pipefail
@@ -37,11 +39,13 @@ PIDS+=($!)
 
 # --- sound server with a virtual microphone -----------------------------
 export XDG_RUNTIME_DIR="$RUN_DIR/xdg"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR/pulse"
+mkdir -p "$XDG_RUNTIME_DIR/pulse"
+chmod 700 "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR/pulse"
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 cat >"$RUN_DIR/pulse.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native
 load-module module-null-sink sink_name=vsink rate=48000 channels=2
+load-module module-remap-source source_name=vmic16 master=vsink.monitor format=float32le rate=16000 channels=1
 load-module module-remap-source source_name=vmic master=vsink.monitor
 set-default-sink vsink
 set-default-source vmic

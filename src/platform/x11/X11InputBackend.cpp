@@ -131,6 +131,7 @@ public:
         m_spaceResolved = true;
         releaseKeyboard();
         ungrabLocks(m_spaceCode);
+        releaseIfDown(m_spaceCode);
         post(m_spaceCode, true, true);
         post(m_spaceCode, false, true);
         grabLocks(m_spaceCode, false);
@@ -197,6 +198,8 @@ public:
         const bool passive = isPassivelyGrabbed(keycode);
         if (press && passive)
             ungrabPassive(keycode);
+        if (press)
+            releaseIfDown(keycode);
         post(keycode, press, true);
         if (press && passive)
             grabPassive(keycode);
@@ -215,6 +218,13 @@ public:
         for (const RawKey& raw : keys)
             handleRecorded(raw);
         xcb_flush(m_ctrl);
+    }
+
+    // Makes sure the server has processed every request sent so far.
+    void flush()
+    {
+        if (m_running)
+            free(xcb_get_input_focus_reply(m_ctrl, xcb_get_input_focus(m_ctrl), nullptr));
     }
 
     void onReaderEnded()
@@ -558,6 +568,15 @@ private:
         xcb_test_fake_input(m_ctrl, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     }
 
+    // The server ignores a press of a key it considers down already (the
+    // user's finger is still on it): release it first, so the press we post
+    // reaches the application.
+    void releaseIfDown(quint8 code)
+    {
+        if (keyIsDownOnServer(code))
+            post(code, false, true);
+    }
+
     // --- observing -------------------------------------------------------
 
     // After this round trip every event the server sent to the control
@@ -752,11 +771,6 @@ void X11InputBackend::onStatus(bool ready, const QString& problem)
 
 void X11InputBackend::onKey(const X11KeyInfo& info)
 {
-    // Repeats of a key whose press was kept away stay away, whatever state
-    // the monitor has moved on to.
-    if (info.press && info.autoRepeat && m_swallowed.contains(info.keycode)) {
-        return;
-    }
     KeyVerdict verdict = KeyVerdict::pass;
     if (m_handler) {
         KeyEvent event;
@@ -769,6 +783,10 @@ void X11InputBackend::onKey(const X11KeyInfo& info)
         event.isIntercepted = info.intercepted;
         verdict = m_handler(event);
     }
+    // Repeats of a key whose press was kept away stay away, whatever state
+    // the monitor has moved on to.
+    if (info.press && info.autoRepeat && m_swallowed.contains(info.keycode))
+        return;
     if (info.synthetic || !info.intercepted) {
         if (!info.press)
             m_swallowed.remove(info.keycode);
@@ -814,4 +832,10 @@ void X11InputBackend::setChordKeysGrabbed(bool grabbed)
     X11InputWorker* worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker, grabbed] { worker->setChordKeysGrabbed(grabbed); },
                               Qt::QueuedConnection);
+}
+
+void X11InputBackend::waitUntilApplied()
+{
+    X11InputWorker* worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker] { worker->flush(); }, Qt::BlockingQueuedConnection);
 }

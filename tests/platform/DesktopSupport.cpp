@@ -1,0 +1,192 @@
+#include "platform/DesktopSupport.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+#include <X11/keysym.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTest>
+#include <cstdlib>
+
+namespace desktop {
+
+KeyboardDriver::KeyboardDriver()
+{
+    m_conn = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(m_conn)) {
+        xcb_disconnect(m_conn);
+        m_conn = nullptr;
+        return;
+    }
+    m_symbols = xcb_key_symbols_alloc(m_conn);
+}
+
+KeyboardDriver::~KeyboardDriver()
+{
+    if (m_symbols)
+        xcb_key_symbols_free(m_symbols);
+    if (m_conn)
+        xcb_disconnect(m_conn);
+}
+
+void KeyboardDriver::press(const QString& name)
+{
+    send(name, true);
+    sync();
+}
+
+void KeyboardDriver::release(const QString& name)
+{
+    send(name, false);
+    sync();
+}
+
+void KeyboardDriver::send(const QString& name, bool press)
+{
+    xcb_keysym_t sym = 0;
+    if (name == QLatin1String("spc"))
+        sym = XK_space;
+    else if (name == QLatin1String("esc"))
+        sym = XK_Escape;
+    else if (name == QLatin1String("ctrl"))
+        sym = XK_Control_L;
+    else if (name == QLatin1String("shift"))
+        sym = XK_Shift_L;
+    else if (name.size() == 1 && name.at(0).isLower())
+        sym = XK_a + (name.at(0).unicode() - 'a');
+    Q_ASSERT_X(sym, "KeyboardDriver", qPrintable(name));
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(m_symbols, sym);
+    Q_ASSERT(codes && codes[0] != XCB_NO_SYMBOL);
+    xcb_test_fake_input(m_conn, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, codes[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    free(codes);
+}
+
+void KeyboardDriver::sync()
+{
+    free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+}
+
+void KeyboardDriver::play(const QString& script, int gapMs)
+{
+    bool first = true;
+    for (const QString& token : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (token.startsWith(QLatin1String("wait:"))) {
+            QTest::qWait(token.mid(5).toInt());
+            continue;
+        }
+        if (!first)
+            QTest::qWait(gapMs);
+        first = false;
+        send(token.chopped(1), token.endsWith(QLatin1Char('+')));
+        sync();
+    }
+}
+
+QString targetExecutable()
+{
+    return QStringLiteral(WENDRA_BINARY_DIR "/tests/platform/wendra_test_target");
+}
+
+TargetWindow::~TargetWindow()
+{
+    stop();
+}
+
+bool TargetWindow::start(const QString& initialText, bool selectAll)
+{
+    stop();
+    m_process = std::make_unique<QProcess>();
+    QStringList args{QStringLiteral("--out"), m_dir.filePath(QStringLiteral("text")), QStringLiteral("--text"),
+                     initialText};
+    if (selectAll)
+        args << QStringLiteral("--select-all");
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(targetExecutable(), args);
+    if (!m_process->waitForStarted(5000))
+        return false;
+    QDeadlineTimer deadline(10000);
+    QByteArray out;
+    while (!deadline.hasExpired()) {
+        if (m_process->waitForReadyRead(100))
+            out += m_process->readAllStandardOutput();
+        if (out.contains("ready\n"))
+            return QFile::exists(m_dir.filePath(QStringLiteral("text")));
+        if (m_process->state() == QProcess::NotRunning)
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return false;
+}
+
+QString TargetWindow::text() const
+{
+    QFile f(m_dir.filePath(QStringLiteral("text")));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("<unreadable>");
+    return QString::fromUtf8(f.readAll());
+}
+
+void TargetWindow::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(3000)) {
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
+    }
+    m_process.reset();
+}
+
+}  // namespace desktop
+
+#include <unistd.h>
+
+namespace desktop {
+
+StdoutCapture::StdoutCapture()
+{
+    std::fflush(stdout);
+    m_file = std::tmpfile();
+    m_saved = dup(fileno(stdout));
+    dup2(fileno(m_file), fileno(stdout));
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    restore();
+    if (m_file)
+        std::fclose(m_file);
+}
+
+void StdoutCapture::restore()
+{
+    if (m_saved < 0)
+        return;
+    std::fflush(stdout);
+    dup2(m_saved, fileno(stdout));
+    ::close(m_saved);
+    m_saved = -1;
+}
+
+QStringList StdoutCapture::lines(const QString& prefix)
+{
+    restore();
+    std::rewind(m_file);
+    QByteArray all;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, m_file))
+        all.append(buf, qsizetype(n));
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(all).split(QLatin1Char('\n')))
+        if (line.startsWith(prefix))
+            out << line;
+    return out;
+}
+
+}  // namespace desktop

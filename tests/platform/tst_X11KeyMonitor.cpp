@@ -1,0 +1,239 @@
+#include "app/NotificationCenter.h"
+#include "input/GlobalKeyMonitor.h"
+#include "platform/DesktopSupport.h"
+#include "platform/x11/X11InputBackend.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <X11/keysym.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QtTest>
+
+using desktop::KeyboardDriver;
+using desktop::TargetWindow;
+
+// The key monitor on a real X server: keys typed with XTest by another
+// client, delivered (or not) to a real focused window in another process.
+class TestX11KeyMonitor : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<X11InputBackend> m_backend;
+    NotificationCenter m_center;
+    std::unique_ptr<GlobalKeyMonitor> m_monitor;
+    KeyboardDriver m_keys;
+    TargetWindow m_target;
+    QStringList m_posts;
+    QVariantMap m_lastPayload;
+    int m_spaceRepeats = 0;
+
+    // Waits long enough for a stray late key to show up, after every request
+    // the backend had in hand has been carried out.
+    void settle(int ms = 300)
+    {
+        m_backend->waitUntilApplied();
+        QTest::qWait(ms);
+        m_backend->waitUntilApplied();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X display (scripts/with-desktop.sh)");
+        QVERIFY(m_keys.isOpen());
+        m_backend = std::make_unique<X11InputBackend>();
+        m_monitor = std::make_unique<GlobalKeyMonitor>(m_backend.get(), nullptr, &m_center);
+        connect(&m_center, &NotificationCenter::posted, this, [this](const QString& name, const QVariantMap& info) {
+            m_posts << name;
+            m_lastPayload = info;
+        }, Qt::DirectConnection);
+        // The monitor's own handler, counting the spacebar's auto-repeats on the way.
+        m_backend->start([this](const KeyEvent& e) {
+            if (e.key == InputKey::space && e.isAutoRepeat)
+                ++m_spaceRepeats;
+            return m_monitor->handleKeyEvent(e);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend->canObserveAndInject(), 10000);
+        QVERIFY(m_backend->problem().isEmpty());
+    }
+
+    void init()
+    {
+        m_posts.clear();
+        m_spaceRepeats = 0;
+        m_monitor->setCurrentState(AppState::idle);
+    }
+
+    void cleanup()
+    {
+        m_target.stop();
+        m_monitor->setCurrentState(AppState::idle);
+        m_backend->waitUntilApplied();
+    }
+
+    void tapTypesExactlyOneSpace()
+    {
+        QVERIFY(m_target.start());
+        m_keys.play("spc+ spc-", 80);
+        QTRY_COMPARE(m_target.text(), QStringLiteral(" "));
+        settle();
+        QCOMPARE(m_target.text(), QStringLiteral(" "));
+        QCOMPARE(m_monitor->currentState(), AppState::idle);
+        QVERIFY(m_posts.isEmpty());
+    }
+
+    void holdRecordsOnceDespiteAutoRepeatAndTypesNothing()
+    {
+        QVERIFY(m_target.start());
+        m_keys.press("spc");
+        QTRY_COMPARE_WITH_TIMEOUT(m_monitor->currentState(), AppState::recording, 3000);
+        // Keep holding until the server has auto-repeated the key a while.
+        QTRY_VERIFY_WITH_TIMEOUT(m_spaceRepeats >= 5, 5000);
+        QCOMPARE(m_posts, QStringList{Notifications::startRecording});
+        m_keys.release("spc");
+        QTRY_COMPARE(m_monitor->currentState(), AppState::transcribing);
+        QCOMPARE(m_posts, (QStringList{Notifications::startRecording, Notifications::stopRecording}));
+        settle();
+        QCOMPARE(m_target.text(), QString());
+        QCOMPARE(m_posts.size(), 2);
+    }
+
+    void spaceWhileTranscribingIsTyped()
+    {
+        QVERIFY(m_target.start());
+        m_monitor->setCurrentState(AppState::transcribing);
+        m_keys.play("a+ a- spc+ spc- b+ b-");
+        QTRY_COMPARE(m_target.text(), QStringLiteral("a b"));
+        QCOMPARE(m_monitor->currentState(), AppState::transcribing);
+        QVERIFY(m_posts.isEmpty());
+    }
+
+    void typingRolloverKeepsKeyOrder_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("next key down before the spacebar is up")
+            << "a+ a- spc+ b+ spc- b-" << "a b";
+        QTest::newRow("previous key released after the spacebar went down")
+            << "a+ spc+ a- b+ spc- b-" << "a b";
+        QTest::newRow("fast words") << "o+ spc+ o- w+ spc- w- o+ o- r+ spc+ r- d+ d- spc-" << "o wor d";
+        QTest::newRow("no rollover") << "a+ a- spc+ spc- b+ b-" << "a b";
+    }
+    void typingRolloverKeepsKeyOrder()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, expected);
+        QVERIFY(m_target.start());
+        m_keys.play(script, 25);
+        QTRY_COMPARE(m_target.text(), expected);
+        settle();
+        QCOMPARE(m_target.text(), expected);
+        QCOMPARE(m_monitor->currentState(), AppState::idle);
+        QVERIFY(m_posts.isEmpty());
+    }
+
+    void escapeReachesTheApplicationWhenIdle()
+    {
+        QVERIFY(m_target.start());
+        m_keys.play("esc+ esc-");
+        QTRY_COMPARE(m_target.text(), QStringLiteral("[esc]"));
+        QVERIFY(m_posts.isEmpty());
+    }
+
+    void escapeWhilePendingCancelsAndReachesNobody()
+    {
+        QVERIFY(m_target.start());
+        m_keys.play("spc+ esc+ esc- spc-", 60);
+        QTRY_COMPARE(m_posts, QStringList{Notifications::cancelPipeline});
+        // Past the threshold: no recording starts, nothing is typed.
+        settle(700);
+        QCOMPARE(m_posts, QStringList{Notifications::cancelPipeline});
+        QCOMPARE(m_monitor->currentState(), AppState::idle);
+        QCOMPARE(m_target.text(), QString());
+        // Escape is free again for the application.
+        m_keys.play("esc+ esc-");
+        QTRY_COMPARE(m_target.text(), QStringLiteral("[esc]"));
+    }
+
+    void chordWithinTheWindowTriggersAndSwallowsTheKey()
+    {
+        QVERIFY(m_target.start(QStringLiteral("hello"), true));
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        m_keys.play("ctrl+ c+ c- ctrl-", 20);
+        QTRY_COMPARE(m_monitor->chordDetector().chordState(), ChordState::waitingForKey);
+        m_backend->waitUntilApplied();  // the chord keys are held back now
+        m_keys.play("t+ t-", 20);
+        QTRY_COMPARE(m_posts, QStringList{Notifications::chordTriggered});
+        QCOMPARE(m_lastPayload.value(Notifications::actionKey).value<ChordAction>(), ChordAction::transcribe);
+        // The copy happened; T never reached the window (it would replace the selection).
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
+        settle();
+        QCOMPARE(m_target.text(), QStringLiteral("hello"));
+        // The chord keys are free again.
+        m_keys.play("t+ t-", 20);
+        QTRY_COMPARE(m_target.text(), QStringLiteral("t"));
+    }
+
+    void chordKeyAfterTheWindowIsTyped()
+    {
+        QVERIFY(m_target.start(QStringLiteral("hello"), true));
+        m_keys.play("ctrl+ c+ c- ctrl-", 20);
+        QTRY_COMPARE(m_monitor->chordDetector().chordState(), ChordState::waitingForKey);
+        QTest::qWait(600);
+        QCOMPARE(m_monitor->chordDetector().chordState(), ChordState::idle);
+        m_keys.play("t+ t-", 20);
+        QTRY_COMPARE(m_target.text(), QStringLiteral("t"));
+        QVERIFY(m_posts.isEmpty());
+    }
+
+    void secondInstanceCannotTakeTheSpacebarAndSaysSoOnce()
+    {
+        desktop::StdoutCapture out;
+        X11InputBackend second;
+        second.start([](const KeyEvent&) { return KeyVerdict::pass; });
+        QSignalSpy status(&second, &InputBackend::statusChanged);
+        QTRY_VERIFY(status.count() > 0 || !second.problem().isEmpty());
+        QVERIFY(!second.canObserveAndInject());
+        QVERIFY2(second.problem().contains(QStringLiteral("spacebar")), qPrintable(second.problem()));
+        // Retrying (the application does every 2 s) does not repeat the line.
+        second.start([](const KeyEvent&) { return KeyVerdict::pass; });
+        second.waitUntilApplied();
+        QCOMPARE(out.lines(QStringLiteral("[X11InputBackend]")),
+                 QStringList{QStringLiteral("[X11InputBackend] Cannot watch the keyboard: another program holds the "
+                                            "spacebar (is Wendra already running?)")});
+        // The first instance still works.
+        QVERIFY(m_target.start());
+        m_keys.play("spc+ spc-", 60);
+        QTRY_COMPARE(m_target.text(), QStringLiteral(" "));
+    }
+
+    void escapeHeldByAnotherProgramIsReportedOnce()
+    {
+        // Another client grabs plain Escape on the root window.
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+        xcb_key_symbols_t* syms = xcb_key_symbols_alloc(other);
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, XK_Escape);
+        QVERIFY(!xcb_request_check(other, xcb_grab_key_checked(other, 1, root, 0, codes[0], XCB_GRAB_MODE_ASYNC,
+                                                               XCB_GRAB_MODE_ASYNC)));
+        desktop::StdoutCapture out;
+        m_monitor->setCurrentState(AppState::transcribing);
+        m_backend->waitUntilApplied();
+        m_monitor->setCurrentState(AppState::idle);
+        m_monitor->setCurrentState(AppState::formatting);
+        m_backend->waitUntilApplied();
+        const QStringList lines = out.lines(QStringLiteral("[X11InputBackend]"));
+        free(codes);
+        xcb_key_symbols_free(syms);
+        xcb_disconnect(other);
+        QCOMPARE(lines, QStringList{QStringLiteral(
+                            "[X11InputBackend] Could not hold back Escape: another program has grabbed it")});
+        QVERIFY(m_backend->canObserveAndInject());
+    }
+};
+
+QTEST_MAIN(TestX11KeyMonitor)
+#include "tst_X11KeyMonitor.moc"
