@@ -28,7 +28,8 @@ QPoint TrayPopover::placement(const QRect& icon, QPoint pointer, const QRect& ar
     bool below = true;
     if (icon.isValid() && !icon.isEmpty()) {
         below = icon.center().y() < area.center().y();
-        anchor = below ? QPoint(icon.center().x(), icon.bottom() + 1) : QPoint(icon.center().x(), icon.top());
+        const int middle = icon.x() + icon.width() / 2;
+        anchor = below ? QPoint(middle, icon.y() + icon.height()) : QPoint(middle, icon.y());
     } else {
         below = pointer.y() < area.center().y();
         anchor = pointer;

@@ -1,0 +1,225 @@
+#include "ui/ChordPopupController.h"
+#include "ui/ChordPopupView.h"
+#include "ui/RecordingOverlayController.h"
+#include "ui/RecordingOverlayView.h"
+#include "ui/models/ChordPopupViewModel.h"
+#include "ui/models/RecordingOverlayViewModel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QtTest>
+
+// The overlay and the chord popup on the offscreen platform: placement,
+// what they show, and what their buttons do. Focus behaviour on a real X
+// server is tested in desktop/tst_FocusStays.
+class TestFloatingWindows : public QObject {
+    Q_OBJECT
+private slots:
+    void overlaySitsCentredEightyPixelsAboveTheBottom_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("frame");
+        QTest::newRow("panel at the top") << QRect(0, 24, 1920, 1056) << QRect(660, 880, 600, 120);
+        QTest::newRow("dock at the bottom") << QRect(0, 0, 1920, 1032) << QRect(660, 832, 600, 120);
+        QTest::newRow("second screen to the right") << QRect(1920, 0, 1280, 1000) << QRect(2260, 800, 600, 120);
+    }
+    void overlaySitsCentredEightyPixelsAboveTheBottom()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, frame);
+        QCOMPARE(RecordingOverlayController::frameFor(available), frame);
+    }
+
+    void overlayNeverTakesFocusOrClicks()
+    {
+        RecordingOverlayController c;
+        const Qt::WindowFlags flags = c.panel()->windowFlags();
+        QVERIFY(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+        QVERIFY(flags.testFlag(Qt::WindowTransparentForInput));
+        QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
+        QVERIFY(c.panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+        QCOMPARE(c.panel()->size(), QSize(600, 120));
+    }
+
+    void overlayShowRestartsAndHideStops()
+    {
+        RecordingOverlayController c;
+        RecordingOverlayViewModel* vm = c.overlayViewModel();
+        auto* view = static_cast<RecordingOverlayView*>(c.panel());
+        vm->setElapsedSeconds(42);
+        vm->setLiveText(QStringLiteral("old text"));
+        c.handleStateTransition(AppState::recording);
+        QVERIFY(c.isOverlayVisible());
+        QCOMPARE(vm->elapsedSeconds(), 0);
+        QCOMPARE(view->displayedText(), QStringLiteral("Listening..."));
+        QCOMPARE(c.panel()->geometry(), RecordingOverlayController::frameFor(QGuiApplication::primaryScreen()->availableGeometry()));
+        // Other states leave it up.
+        c.handleStateTransition(AppState::transcribing);
+        QVERIFY(c.isOverlayVisible());
+        vm->setLiveText(QStringLiteral("hello world"));
+        QCOMPARE(view->displayedText(), QStringLiteral("hello world"));
+        vm->setIsDownloading(true);
+        c.handleStateTransition(AppState::idle);
+        QVERIFY(!c.isOverlayVisible());
+        QVERIFY(!vm->isRecording());
+        QVERIFY(!vm->isDownloading());
+        QCOMPARE(vm->liveText(), QStringLiteral("hello world"));  // kept until the next start
+    }
+
+    void overlayBarGrowsWithTextUpToThreeLines()
+    {
+        RecordingOverlayController c;
+        auto* view = static_cast<RecordingOverlayView*>(c.panel());
+        c.showOverlay();
+        const qreal oneLine = view->barRect().height();
+        c.overlayViewModel()->setLiveText(QString(400, QLatin1Char('w')).replace(QRegularExpression("(w{9})"), "\\1 "));
+        const qreal threeLines = view->barRect().height();
+        c.overlayViewModel()->setLiveText(QString(2000, QLatin1Char('w')).replace(QRegularExpression("(w{9})"), "\\1 "));
+        QVERIFY(threeLines > oneLine);
+        QCOMPARE(view->barRect().height(), threeLines);  // cut at three lines
+        QVERIFY(view->barRect().height() <= 120);
+        QCOMPARE(view->barRect().width(), 580.0);
+        c.hideOverlay();
+    }
+
+    void popupIsPlacedByThePointerInsideTheArea()
+    {
+        ChordPopupController c;
+        const QRect area(0, 24, 1920, 1056);
+        c.availableArea = [area](QPoint) { return std::optional<QRect>(area); };
+        c.show(QPoint(10, 600), QStringLiteral("Rewrite"));
+        QCOMPARE(c.panel()->pos(), ChordPopupViewModel::placement(QPoint(10, 600), area));
+        QCOMPARE(c.panel()->pos(), QPoint(4, 300));
+        QVERIFY(c.isChordPopupVisible());
+        QVERIFY(c.viewModel()->isProcessing());
+        QCOMPARE(c.panel()->currentPage(), 0);
+        // A new chord while visible moves it and starts again.
+        c.viewModel()->setResultText(QStringLiteral("x"));
+        c.viewModel()->setIsProcessing(false);
+        c.show(QPoint(960, 200), QStringLiteral("Summarize"));
+        QCOMPARE(c.panel()->pos(), QPoint(780, 210));
+        QCOMPARE(c.viewModel()->actionName(), QStringLiteral("Summarize"));
+        QCOMPARE(c.panel()->currentPage(), 0);
+        c.dismiss();
+    }
+
+    void popupShowsPickersForTranslateOnly()
+    {
+        ChordPopupController c;
+        c.show(QPoint(500, 500), QStringLiteral("Translate"));
+        ChordPopupView* v = c.panel();
+        QVERIFY(v->fromPicker()->isVisibleTo(v));
+        QCOMPARE(v->fromPicker()->count(), 12);
+        QCOMPARE(v->toPicker()->count(), 11);
+        QCOMPARE(v->toPicker()->findData(QStringLiteral("auto")), -1);
+        v->toPicker()->setCurrentIndex(v->toPicker()->findData(QStringLiteral("de")));
+        emit v->toPicker()->activated(v->toPicker()->currentIndex());
+        QCOMPARE(c.viewModel()->targetLanguage(), QStringLiteral("de"));
+        c.dismiss();
+        c.show(QPoint(500, 500), QStringLiteral("Translate"));
+        QCOMPARE(v->toPicker()->currentText(), QStringLiteral("English"));  // reset after dismiss
+        QCOMPARE(v->fromPicker()->currentText(), QStringLiteral("Auto"));
+        c.show(QPoint(500, 500), QStringLiteral("Dictionary"));
+        QVERIFY(!v->fromPicker()->isVisibleTo(v));
+        c.dismiss();
+    }
+
+    void copyAndReplaceDoNothingWithoutAResult()
+    {
+        ChordPopupController c;
+        int replaced = 0;
+        c.replaceHook = [&](const QString&) { ++replaced; };
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        c.show(QPoint(500, 500), QStringLiteral("Rewrite"));
+        c.viewModel()->setIsProcessing(false);
+        QCOMPARE(c.panel()->currentPage(), 1);  // "No result"
+        c.panel()->copyButton()->click();
+        c.panel()->replaceButton()->click();
+        QTest::qWait(200);
+        QVERIFY(c.isChordPopupVisible());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        QCOMPARE(replaced, 0);
+        c.dismiss();
+    }
+
+    void copyPutsTheResultOnTheClipboardAndCloses()
+    {
+        ChordPopupController c;
+        c.show(QPoint(500, 500), QStringLiteral("Translate"));
+        c.viewModel()->setSourceLanguage(QStringLiteral("de"));
+        c.viewModel()->setResultText(QStringLiteral("Bonjour"));
+        c.viewModel()->setIsProcessing(false);
+        QCOMPARE(c.panel()->currentPage(), 2);
+        c.panel()->copyButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Bonjour"));
+        QVERIFY(!c.isChordPopupVisible());
+        QCOMPARE(c.viewModel()->resultText(), QString());
+        QCOMPARE(c.viewModel()->sourceLanguage(), QStringLiteral("auto"));
+    }
+
+    void replaceHidesAtOnceAndPastesTheFullResultAfterATenthOfASecond()
+    {
+        ChordPopupController c;
+        QStringList pasted;
+        QElapsedTimer clock;
+        qint64 pastedAt = -1;
+        c.replaceHook = [&](const QString& text) {
+            pasted << text;
+            pastedAt = clock.elapsed();
+        };
+        const QString longResult = QString(5000, QLatin1Char('x'));
+        c.show(QPoint(500, 500), QStringLiteral("Rewrite"));
+        c.viewModel()->setResultText(longResult);
+        c.viewModel()->setIsProcessing(false);
+        clock.start();
+        c.panel()->replaceButton()->click();
+        QVERIFY(!c.isChordPopupVisible());
+        QCOMPARE(c.viewModel()->resultText(), QString());
+        QVERIFY(pasted.isEmpty());  // not before the popup is gone
+        QTRY_COMPARE_WITH_TIMEOUT(pasted.size(), 1, 2000);
+        QCOMPARE(pasted.first(), longResult);
+        QVERIFY2(pastedAt >= 90, qPrintable(QString::number(pastedAt)));
+    }
+
+    void escapeHooksAndCancelCloseOnlyAVisiblePopup()
+    {
+        ChordPopupController c;
+        QVERIFY(!c.isChordPopupVisible());
+        c.dismissIfVisible();  // nothing to do
+        c.show(QPoint(500, 500), QStringLiteral("Translate"));
+        c.viewModel()->setTargetLanguage(QStringLiteral("ja"));
+        c.dismissChordPopup();
+        QVERIFY(!c.isChordPopupVisible());
+        QCOMPARE(c.viewModel()->targetLanguage(), QStringLiteral("en"));
+        QCOMPARE(c.viewModel()->title(), QStringLiteral("Action"));
+        c.show(QPoint(500, 500), QStringLiteral("Translate"));
+        c.panel()->closeButton()->click();
+        QVERIFY(!c.isChordPopupVisible());
+    }
+
+    void aClickInAnotherWindowOfTheAppClosesThePopupButNotOneInside()
+    {
+        ChordPopupController c;
+        c.availableArea = [](QPoint) { return std::optional<QRect>(QRect(0, 0, 1920, 1080)); };
+        QWidget other;
+        other.setGeometry(1200, 100, 300, 200);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        c.show(QPoint(400, 600), QStringLiteral("Rewrite"));
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        // Inside: the popup's own title area.
+        QCursor::setPos(c.panel()->mapToGlobal(QPoint(40, 20)));
+        QTest::mouseClick(c.panel()->windowHandle(), Qt::LeftButton, {}, QPoint(40, 20));
+        QVERIFY(c.isChordPopupVisible());
+        // Outside, in another window.
+        QCursor::setPos(other.mapToGlobal(QPoint(50, 50)));
+        QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(!c.isChordPopupVisible());
+    }
+};
+
+QTEST_MAIN(TestFloatingWindows)
+#include "tst_FloatingWindows.moc"

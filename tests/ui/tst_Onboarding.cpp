@@ -1,0 +1,214 @@
+#include "ui/OnboardingModel.h"
+#include "ui/OnboardingView.h"
+#include "ui/OnboardingWindowController.h"
+
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+// Scripted services: permission, microphone and model outcomes set by the test.
+struct FakeDesktop {
+    bool granted = false;
+    bool microphone = true;
+    bool modelLoads = true;
+    bool holdLoad = false;
+    int loads = 0;
+    int monitorStarts = 0;
+    std::function<void()> pendingLoad;
+    std::function<void(AppState)> stateObserver;
+    std::optional<QString> newest;
+
+    OnboardingServices services()
+    {
+        OnboardingServices s;
+        s.inputAccessGranted = [this] { return granted; };
+        s.inputAccessProblem = [] { return QStringLiteral("Another program holds the spacebar."); };
+        s.startKeyMonitor = [this] { ++monitorStarts; };
+        s.microphoneAvailable = [this] { return microphone; };
+        s.microphoneName = [] { return QStringLiteral("Mic"); };
+        s.loadSmallModel = [this](std::function<void()> done) {
+            ++loads;
+            if (holdLoad)
+                pendingLoad = done;
+            else
+                done();
+        };
+        s.isModelLoaded = [this] { return modelLoads; };
+        s.observeState = [this](QObject*, std::function<void(AppState)> f) {
+            stateObserver = f;
+            return QMetaObject::Connection();
+        };
+        s.newestTranscription = [this] { return newest; };
+        s.sessionType = [] { return QStringLiteral("x11"); };
+        return s;
+    }
+};
+
+}  // namespace
+
+// The six onboarding steps, their navigation and their services.
+class TestOnboarding : public QObject {
+    Q_OBJECT
+private slots:
+    void navigationAcrossTheSteps()
+    {
+        FakeDesktop d;
+        d.granted = true;
+        OnboardingModel m(d.services());
+        OnboardingView view(&m);
+        view.setAnimationDuration(0);
+        QCOMPARE(view.filledSegments(), 1);
+        QVERIFY(!m.showsBack());
+        QCOMPARE(view.forwardButton()->text(), QStringLiteral("Get Started"));
+        const QStringList titles{"Get Started", "Continue", "Continue", "Continue", "Continue", "Start Using Wendra"};
+        for (int step = 0; step < 6; ++step) {
+            QCOMPARE(m.currentStep(), step);
+            QCOMPARE(view.shownStep(), step);
+            QCOMPARE(view.filledSegments(), step + 1);
+            QCOMPARE(m.forwardTitle(), titles[step]);
+            QCOMPARE(view.backButton()->isVisibleTo(&view), step >= 1 && step <= 4);
+            if (step < 5)
+                view.forwardButton()->click();
+        }
+        QSignalSpy completed(&m, &OnboardingModel::completed);
+        view.forwardButton()->click();
+        QCOMPARE(completed.size(), 1);
+        view.backButton()->click();  // hidden at the last step: nothing
+        QCOMPARE(m.currentStep(), 5);
+    }
+
+    void grantedAccessShowsTheLabelAndStartsNoPolling()
+    {
+        FakeDesktop d;
+        d.granted = true;
+        OnboardingModel m(d.services());
+        m.goForward();
+        QVERIFY(m.accessibilityGranted());
+        QVERIFY(!m.isPolling());
+    }
+
+    void missingAccessIsPolledEverySecondUntilGranted()
+    {
+        FakeDesktop d;
+        OnboardingModel m(d.services());
+        m.goForward();
+        QVERIFY(!m.accessibilityGranted());
+        QVERIFY(m.isPolling());
+        QVERIFY(m.accessInstructions().startsWith(QStringLiteral("Another program holds the spacebar.")));
+        m.goForward();  // the user may go on without it; polling continues
+        QVERIFY(m.isPolling());
+        d.granted = true;
+        QTRY_VERIFY_WITH_TIMEOUT(m.accessibilityGranted(), 2500);
+        QVERIFY(!m.isPolling());
+        QCOMPARE(d.monitorStarts, 1);
+    }
+
+    void modelStepLoadsOnceAndHoldsContinueUntilLoaded()
+    {
+        FakeDesktop d;
+        d.granted = true;
+        d.holdLoad = true;
+        OnboardingModel m(d.services());
+        OnboardingView view(&m);
+        view.setAnimationDuration(0);
+        for (int i = 0; i < 3; ++i)
+            m.goForward();
+        QCOMPARE(m.currentStep(), 3);
+        QCOMPARE(d.loads, 1);
+        QVERIFY(m.isDownloadingModel());
+        QVERIFY(!view.forwardButton()->isEnabled());
+        m.goForward();
+        QCOMPARE(m.currentStep(), 3);
+        // A failed load offers the button again and keeps Continue off.
+        d.modelLoads = false;
+        d.pendingLoad();
+        QVERIFY(!m.isDownloadingModel());
+        QVERIFY(!m.modelDownloaded());
+        QVERIFY(!view.forwardButton()->isEnabled());
+        d.holdLoad = false;
+        d.modelLoads = true;
+        m.startModelDownload();
+        QCOMPARE(d.loads, 2);
+        QVERIFY(m.modelDownloaded());
+        QVERIFY(view.forwardButton()->isEnabled());
+        // Coming back after the load starts none.
+        m.goBack();
+        m.goForward();
+        QCOMPARE(d.loads, 2);
+    }
+
+    void microphoneStepLooksForADeviceAndGoesOnEitherWay()
+    {
+        FakeDesktop d;
+        d.granted = true;
+        d.microphone = false;
+        OnboardingModel m(d.services());
+        m.goForward();
+        m.goForward();
+        QCOMPARE(m.currentStep(), 2);
+        QVERIFY(!m.microphoneGranted());
+        m.goForward();
+        QCOMPARE(m.currentStep(), 3);
+        QVERIFY(OnboardingModel::microphoneHelp().contains(QStringLiteral("pactl")));
+    }
+
+    void testStepCountsWhileRecordingAndShowsTheNewestText()
+    {
+        FakeDesktop d;
+        d.granted = true;
+        OnboardingModel m(d.services());
+        for (int i = 0; i < 4; ++i)
+            m.goForward();
+        QCOMPARE(m.currentStep(), 4);
+        QVERIFY(d.stateObserver);
+        d.stateObserver(AppState::recording);
+        QVERIFY(m.isTestRecording());
+        QCOMPARE(m.testRecordingDuration(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m.testRecordingDuration(), 1, 2500);
+        d.stateObserver(AppState::transcribing);
+        QVERIFY(!m.isTestRecording());
+        const int stoppedAt = m.testRecordingDuration();
+        d.stateObserver(AppState::idle);
+        QCOMPARE(m.testTranscription(), QString());  // empty history: the prompt stays
+        d.newest = QStringLiteral("hello there");
+        d.stateObserver(AppState::injecting);
+        d.stateObserver(AppState::idle);
+        QCOMPARE(m.testTranscription(), QStringLiteral("hello there"));
+        QTest::qWait(1200);
+        QCOMPARE(m.testRecordingDuration(), stoppedAt);  // the test timer stopped itself
+    }
+
+    void completingRecordsTheFlagAndTheLoginEntryButClosingDoesNot()
+    {
+        FakeDesktop d;
+        d.granted = true;
+        OnboardingWindowController c;
+        int marked = 0;
+        int registered = 0;
+        c.services = [&d] { return d.services(); };
+        c.markCompleted = [&] { ++marked; };
+        c.registerAtLogin = [&] { ++registered; };
+        c.showOnboarding();
+        QWidget* first = c.window();
+        QCOMPARE(first->windowTitle(), QStringLiteral("Welcome to Wendra"));
+        QCOMPARE(first->size(), QSize(520, 480));
+        c.showOnboarding();
+        QCOMPARE(c.window(), first);  // only raised
+        first->close();
+        QCOMPARE(marked, 0);
+        c.showOnboarding();
+        QCOMPARE(c.model()->currentStep(), 0);  // a fresh window
+        for (int i = 0; i < 6; ++i) {
+            if (c.model()->currentStep() == 3)
+                QVERIFY(c.model()->modelDownloaded());
+            c.model()->goForward();
+        }
+        QCOMPARE(marked, 1);
+        QCOMPARE(registered, 1);
+        QTRY_VERIFY(!c.window());
+    }
+};
+
+QTEST_MAIN(TestOnboarding)
+#include "tst_Onboarding.moc"

@@ -1,0 +1,395 @@
+#include "output/SyncService.h"
+#include "settings/AuthService.h"
+#include "settings/KeyValueStore.h"
+#include "settings/UserPreferences.h"
+#include "speech/dictionary/DictionaryService.h"
+#include "speech/engine/WhisperKitService.h"
+#include "support/TestEnv.h"
+#include "ui/AccountTab.h"
+#include "ui/AutostartEntry.h"
+#include "ui/DictionaryTab.h"
+#include "ui/FormatEditorDialog.h"
+#include "ui/FormatsTab.h"
+#include "ui/GeneralTab.h"
+#include "ui/ModelsTab.h"
+#include "ui/SettingsWindow.h"
+#include "ui/ShortcutsTab.h"
+#include "ui/Widgets.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+struct Fixture {
+    MemoryKeyValueStore store;
+    UserPreferences preferences{store, qtTimerFactory()};
+    SyncService formats{store};
+    AuthService auth;
+    QTemporaryDir models;
+    std::unique_ptr<WhisperKitService> speech;
+    std::unique_ptr<DictionaryService> dictionary;
+    bool loginEntry = false;
+    bool loginWritable = true;
+    int loginWrites = 0;
+
+    Fixture()
+    {
+        WhisperKitService::Config config = WhisperKitService::defaultConfig();
+        config.modelsDirectory = models.path();
+        speech = std::make_unique<WhisperKitService>(config);
+        dictionary = std::make_unique<DictionaryService>(store, DictionaryService::defaultPackDirectory());
+    }
+
+    SettingsServices services()
+    {
+        SettingsServices s;
+        s.preferences = &preferences;
+        s.speech = speech.get();
+        s.auth = &auth;
+        s.formats = &formats;
+        s.dictionary = dictionary.get();
+        s.audioInputs = [] { return QList<QPair<QString, QString>>{{"mic-1", "USB Microphone"}}; };
+        s.startAtLogin = [this] { return loginEntry; };
+        s.setStartAtLogin = [this](bool on) {
+            ++loginWrites;
+            if (loginWritable)
+                loginEntry = on;
+            return loginWritable;
+        };
+        return s;
+    }
+};
+
+FormatTemplate custom(const QString& name)
+{
+    FormatTemplate t;
+    t.id = QUuid::createUuid();
+    t.name = name;
+    t.systemPrompt = QStringLiteral("Do something with this text, please, in a friendly way.");
+    t.createdAt = t.updatedAt = QDateTime::currentDateTimeUtc();
+    return t;
+}
+
+}  // namespace
+
+// The settings tabs and their sheets against real services on memory stores.
+class TestSettingsWindows : public QObject {
+    Q_OBJECT
+    testenv::IsolatedHome m_home;
+
+private slots:
+    void formatEditorValidatesAndTrims()
+    {
+        FormatEditorDialog editor(std::nullopt);
+        QCOMPARE(editor.windowTitle(), QStringLiteral("New Format Template"));
+        QVERIFY(editor.starterMenuButton());
+        QCOMPARE(editor.systemPrompt(), QStringLiteral("Format the following spoken text:\n\n{{transcript}}"));
+        QVERIFY(!editor.appendNoteVisible());
+        std::optional<FormatTemplate> saved;
+        editor.onSave = [&](const FormatTemplate& t) { saved = t; };
+        editor.setName(QStringLiteral("   "));
+        QVERIFY(!editor.saveButton()->isEnabled());
+        editor.attemptSave();
+        QVERIFY(!saved);
+        QVERIFY(editor.showValidationError());
+        editor.setName(QStringLiteral(" x"));
+        QVERIFY(!editor.showValidationError());  // a change of the name clears it
+        // A prompt of line breaks only is text.
+        editor.setName(QStringLiteral("  Lines "));
+        editor.setSystemPrompt(QStringLiteral("\n\n"));
+        QVERIFY(editor.saveButton()->isEnabled());
+        editor.saveButton()->click();
+        QVERIFY(saved);
+        QCOMPARE(saved->name, QStringLiteral("Lines"));
+        QCOMPARE(saved->systemPrompt, QStringLiteral("\n\n"));
+    }
+
+    void starterPromptFillsNameAndPromptAndShowsTheAppendNote()
+    {
+        FormatEditorDialog editor(std::nullopt);
+        editor.chooseStarter(7);
+        QCOMPARE(editor.name(), QStringLiteral("Git Commit"));
+        QVERIFY(editor.systemPrompt().startsWith(QStringLiteral("Convert the following spoken description")));
+        QCOMPARE(editor.previewText(), editor.systemPrompt());
+        QVERIFY(editor.appendNoteVisible());
+        const FormatTemplate existing = custom(QStringLiteral("Mine"));
+        FormatEditorDialog edit(existing);
+        QCOMPARE(edit.windowTitle(), QStringLiteral("Edit Format Template"));
+        QVERIFY(!edit.starterMenuButton());
+        QCOMPARE(edit.name(), existing.name);
+    }
+
+    void formatsTabStoresRawIdAndMarksNothingAfterDeletingTheSelection()
+    {
+        Fixture f;
+        const FormatTemplate mine = custom(QStringLiteral("Mine"));
+        f.formats.addFormat(mine);
+        QTRY_COMPARE(f.formats.formats().size(), 1);
+        FormatsTab tab(f.services());
+        tab.selectRow(FormatTemplate::builtinTemplates().first());
+        QCOMPARE(f.preferences.selectedFormatId(), FormatTemplate::builtinTemplates().first().id);
+        tab.selectRow(mine);
+        QTRY_COMPARE(tab.findChildren<QWidget*>(QStringLiteral("selected")).size(), 1);
+        f.formats.deleteFormat(mine.id);
+        QTRY_COMPARE(f.formats.formats().size(), 0);
+        QCOMPARE(f.preferences.selectedFormatId(), mine.id);  // left pointing at the deleted id
+        QTRY_COMPARE(tab.findChildren<QWidget*>(QStringLiteral("selected")).size(), 0);
+    }
+
+    void formatsTabEditKeepsIdAndCreationTime()
+    {
+        Fixture f;
+        FormatTemplate mine = custom(QStringLiteral("Mine"));
+        mine.createdAt = QDateTime(QDate(2024, 3, 3), QTime(1, 2), Qt::UTC);
+        f.formats.addFormat(mine);
+        f.formats.addFormat(custom(QStringLiteral("Second")));
+        QTRY_COMPARE(f.formats.formats().size(), 2);
+        FormatsTab tab(f.services());
+        tab.openEditor(mine);
+        QVERIFY(tab.editor());
+        tab.editor()->setName(QStringLiteral("Renamed"));
+        tab.editor()->attemptSave();
+        QTRY_COMPARE(f.formats.formats().first().name, QStringLiteral("Renamed"));
+        QCOMPARE(f.formats.formats().first().id, mine.id);
+        QCOMPARE(f.formats.formats().first().createdAt, mine.createdAt);
+        QVERIFY(f.formats.formats().first().updatedAt > mine.createdAt);
+        QCOMPARE(f.formats.formats().size(), 2);
+    }
+
+    void dictionaryTabSearchesDeletesAndSwitchesPacks()
+    {
+        Fixture f;
+        DictionaryTab tab(f.services());
+        const int seeded = f.dictionary->entries().size();
+        tab.setPackInstalled(QStringLiteral("medical"), true);
+        const int withMedical = f.dictionary->entries().size();
+        QVERIFY(withMedical > seeded);
+        tab.setSearchText(QStringLiteral("MED"));
+        QVERIFY(!tab.shownEntries().isEmpty());
+        for (const DictionaryEntry& e : tab.shownEntries())
+            QVERIFY(e.domainPack == QStringLiteral("medical") || e.fromText.toLower().contains("med") ||
+                    e.toText.toLower().contains("med"));
+        tab.setSearchText(QString());
+        QCOMPARE(tab.shownEntries().size(), withMedical);
+
+        QVERIFY(!tab.deleteButton()->isEnabled());
+        QSet<QUuid> three;
+        for (int i = 0; i < 3; ++i)
+            three.insert(tab.shownEntries().at(i).id);
+        tab.selectEntries(three);
+        QVERIFY(tab.deleteButton()->isEnabled());
+        tab.deleteButton()->click();
+        QCOMPARE(f.dictionary->entries().size(), withMedical - 3);
+        for (const DictionaryEntry& e : f.dictionary->entries())
+            QVERIFY(!three.contains(e.id));
+        QVERIFY(tab.selectedEntryIds().isEmpty());
+        QVERIFY(!tab.deleteButton()->isEnabled());
+
+        tab.setPackInstalled(QStringLiteral("medical"), false);
+        for (const DictionaryEntry& e : f.dictionary->entries())
+            QVERIFY(e.domainPack != QStringLiteral("medical"));
+    }
+
+    void dictionaryEditorAddsAndEditsInPlace()
+    {
+        Fixture f;
+        DictionaryTab tab(f.services());
+        const int before = f.dictionary->entries().size();
+        tab.openEditor(std::nullopt);
+        QCOMPARE(tab.editor()->windowTitle(), QStringLiteral("Add Dictionary Entry"));
+        tab.editor()->setFromText(QStringLiteral("  teh  "));
+        tab.editor()->setToText(QStringLiteral("the"));
+        tab.editor()->setLanguage(QStringLiteral("de"));
+        tab.editor()->attemptSave();
+        QCOMPARE(f.dictionary->entries().size(), before + 1);
+        const DictionaryEntry added = f.dictionary->entries().last();
+        QCOMPARE(added.fromText, QStringLiteral("teh"));
+        QCOMPARE(added.language, std::optional<QString>(QStringLiteral("de")));
+        tab.openEditor(f.dictionary->entries().first());
+        QCOMPARE(tab.editor()->windowTitle(), QStringLiteral("Edit Dictionary Entry"));
+        tab.editor()->setToText(QStringLiteral("changed"));
+        tab.editor()->attemptSave();
+        QCOMPARE(f.dictionary->entries().first().toText, QStringLiteral("changed"));
+        QCOMPARE(f.dictionary->entries().size(), before + 1);
+    }
+
+    void shortcutsAreGreyedWhenChordsAreOffAndRemapStoresTheKey()
+    {
+        Fixture f;
+        ShortcutsTab tab(f.services());
+        tab.chordsSwitch()->click();
+        QVERIFY(!f.preferences.chordsEnabled());
+        QVERIFY(!tab.rowsSection()->isEnabled());
+        for (QWidget* w : tab.findChildren<QWidget*>(QStringLiteral("remap")))
+            QVERIFY(!w->isEnabled());
+        QCOMPARE(f.preferences.chordShortcuts(), ChordShortcut::defaults());  // values untouched
+        tab.chordsSwitch()->click();
+        QVERIFY(tab.rowsSection()->isEnabled());
+
+        // Remap "Transcribe" (row 1) to the key typed in the sheet.
+        tab.remap(f.preferences.chordShortcuts().at(1));
+        KeyCaptureDialog* sheet = tab.captureSheet();
+        QVERIFY(sheet);
+        QVERIFY(!sheet->saveButton()->isEnabled());
+        QTest::keyClick(sheet->captureView(), Qt::Key_Q);
+        QCOMPARE(sheet->capturedKey(), QStringLiteral("Q"));
+        QTest::keyClick(sheet->captureView(), Qt::Key_1, Qt::ShiftModifier);
+        QCOMPARE(sheet->capturedKey(), QStringLiteral("1"));  // modifiers ignored
+        QTest::keyClick(sheet->captureView(), Qt::Key_T);
+        QCOMPARE(sheet->capturedKey(), QStringLiteral("T"));
+        sheet->saveButton()->click();
+        QCOMPARE(f.preferences.chordShortcuts().at(1).secondKey, QStringLiteral("T"));
+        QTRY_VERIFY(!tab.captureSheet());
+        QStringList badges;
+        for (QLabel* l : tab.findChildren<QLabel*>(QStringLiteral("badge")))
+            if (!l->parentWidget()->parentWidget()->isHidden())
+                badges << l->text();
+        QVERIFY(badges.contains(QStringLiteral("Ctrl+C, T")));
+
+        // Cancel after a key press changes nothing.
+        tab.remap(f.preferences.chordShortcuts().at(0));
+        QTest::keyClick(tab.captureSheet()->captureView(), Qt::Key_Z);
+        QTest::keyClick(tab.captureSheet()->captureView(), Qt::Key_Escape);
+        QCOMPARE(f.preferences.chordShortcuts().at(0).secondKey, QStringLiteral("C"));
+    }
+
+    void generalTabShowsStoredValuesAndReadsTheLoginEntryBack()
+    {
+        Fixture f;
+        f.preferences.setLongPressThresholdMs(1000);
+        f.loginEntry = true;
+        GeneralTab tab(f.services());
+        tab.show();
+        QCOMPARE(tab.thresholdValue()->text(), QStringLiteral("1000 ms"));
+        QVERIFY(tab.startAtLogin()->isChecked());
+        tab.thresholdSlider()->setValue(13);  // 13 steps of 50 ms
+        QCOMPARE(f.preferences.longPressThresholdMs(), 650);
+        QCOMPARE(tab.thresholdValue()->text(), QStringLiteral("650 ms"));
+        tab.outputLanguage()->setCurrentIndex(0);
+        emit tab.outputLanguage()->activated(0);
+        QCOMPARE(f.preferences.outputLanguage(), QStringLiteral("auto"));
+
+        // A failed registration: the switch keeps the choice until the tab reappears.
+        f.loginWritable = false;
+        tab.startAtLogin()->click();
+        QCOMPARE(f.loginWrites, 1);
+        QVERIFY(!tab.startAtLogin()->isChecked());
+        tab.hide();
+        tab.show();
+        QVERIFY(tab.startAtLogin()->isChecked());
+
+        tab.formattingServiceUrl()->setText(QStringLiteral(" https://format.example.org "));
+        emit tab.formattingServiceUrl()->editingFinished();
+        QCOMPARE(f.preferences.formattingServiceUrl(), QStringLiteral("https://format.example.org"));
+        tab.microphone()->setCurrentIndex(1);
+        emit tab.microphone()->activated(1);
+        QCOMPARE(f.preferences.audioInputDevice(), QStringLiteral("mic-1"));
+    }
+
+    void modelsTabOffersDownloadUntilTheFolderExists()
+    {
+        Fixture f;
+        ModelsTab tab(f.services());
+        auto rowHas = [&](const QString& size, const QString& button) {
+            QWidget* row = tab.findChild<QWidget*>(QStringLiteral("model-row-") + size);
+            return row && row->findChild<QWidget*>(button) != nullptr;
+        };
+        QTRY_VERIFY(rowHas("small", "download") && rowHas("medium", "download"));
+        QDir(f.models.path()).mkpath(QStringLiteral("openai_whisper-small"));
+        tab.refresh();
+        QTRY_VERIFY(rowHas("small", "delete") && rowHas("medium", "download"));
+        tab.remove(ModelSize::small);
+        QVERIFY(!QDir(f.models.path()).exists(QStringLiteral("openai_whisper-small")));
+        QTRY_VERIFY(rowHas("small", "download"));
+    }
+
+    void accountTabFollowsTheAccountAndSignsOut()
+    {
+        Fixture f;
+        int signInCalls = 0;
+        SettingsServices services = f.services();
+        services.signIn = [&](QWidget*) { ++signInCalls; };
+        AccountTab tab(services);
+        QVERIFY(!tab.showsSignedIn());
+        QCOMPARE(tab.signInButton()->text(), QStringLiteral("Sign in with Apple"));
+        tab.signInButton()->click();
+        QCOMPARE(signInCalls, 1);
+        f.auth.completeSignIn(AuthUser{QStringLiteral("u1"), QStringLiteral("a@b.org"), std::nullopt}, std::nullopt);
+        QVERIFY(tab.showsSignedIn());
+        QCOMPARE(tab.emailLabel()->text(), QStringLiteral("a@b.org"));
+        QVERIFY(tab.nameLabel()->isHidden());
+        tab.signOutButton()->click();
+        QVERIFY(!tab.showsSignedIn());
+        QVERIFY(!f.auth.isSignedIn());
+        QCOMPARE(f.auth.currentUser(), std::optional<AuthUser>());
+    }
+
+    void settingsWindowIsReusedWhileOpenAndFreshAfterClosing()
+    {
+        Fixture f;
+        SettingsWindowController c;
+        c.services = [&f] { return f.services(); };
+        c.openSettings();
+        QWidget* first = c.window();
+        QCOMPARE(first->windowTitle(), QStringLiteral("Wendra Settings"));
+        QCOMPARE(c.view()->tabs()->count(), 6);
+        QCOMPARE(c.view()->tabs()->size(), QSize(520, 420));
+        c.view()->selectTab(SettingsView::Tab::shortcuts);
+        c.openSettings();
+        QCOMPARE(c.window(), first);
+        QCOMPARE(c.view()->selectedTab(), SettingsView::Tab::shortcuts);
+        first->close();
+        c.openSettings();
+        QVERIFY(c.window() != nullptr && c.window()->isVisible());
+        QCOMPARE(c.view()->selectedTab(), SettingsView::Tab::general);
+    }
+
+    void autostartEntryIsWrittenReadBackAndRemoved()
+    {
+        QVERIFY(AutostartEntry::filePath().startsWith(m_home.path()));
+        QVERIFY(!AutostartEntry::isEnabled());
+        QVERIFY(AutostartEntry::setEnabled(true, QStringLiteral("/opt/My Apps/wendra")));
+        QVERIFY(AutostartEntry::isEnabled());
+        QFile file(AutostartEntry::filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains(QStringLiteral("Exec=\"/opt/My Apps/wendra\"\n")), qPrintable(text));
+        file.close();
+        // Switched off by the desktop's own tools.
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("Hidden=true\n");
+        file.close();
+        QVERIFY(!AutostartEntry::isEnabled());
+        QVERIFY(AutostartEntry::setEnabled(false));
+        QVERIFY(!QFile::exists(AutostartEntry::filePath()));
+        QVERIFY(AutostartEntry::setEnabled(false));  // already gone
+    }
+
+    void autostartExecIsQuotedForTheDesktopEntry_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << "/usr/bin/wendra" << "/usr/bin/wendra";
+        QTest::newRow("space") << "/a b/wendra" << "\"/a b/wendra\"";
+        QTest::newRow("quote and dollar") << "/a\"$/w" << "\"/a\\\\\"\\\\$/w\"";
+        QTest::newRow("percent") << "/50%/w" << "/50%%/w";
+    }
+    void autostartExecIsQuotedForTheDesktopEntry()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, exec);
+        QCOMPARE(AutostartEntry::quotedExec(path), exec);
+    }
+};
+
+QTEST_MAIN(TestSettingsWindows)
+#include "tst_SettingsWindows.moc"
