@@ -1,4 +1,4 @@
-// wendra-cli transcribe FILE [--model PATH | --size small|medium] [--language CODE]
+// wendra-cli transcribe FILE [--model PATH | --size small|medium] [--language CODE] [--threads N]
 // Reads a WAV file (any rate, any channel count), resamples it to 16 kHz mono
 // and prints what the speech engine hears, cleaned up as a dictation is.
 #include "cli/CliCommand.h"
@@ -11,11 +11,12 @@
 namespace {
 
 const QString usageText =
-    QStringLiteral("usage: wendra-cli transcribe FILE [--model PATH | --size small|medium] [--language CODE]");
+    QStringLiteral("usage: wendra-cli transcribe FILE [--model PATH | --size small|medium] [--language CODE] [--threads N]");
 
 int runTranscribe(const QStringList& args)
 {
     QString file, modelPath, language;
+    int threads = 0;
     std::optional<ModelSize> size;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -40,6 +41,11 @@ int runTranscribe(const QStringList& args)
             if (!v)
                 return cli::fail(QStringLiteral("--language needs a language code, e.g. --language de"), 2);
             language = *v;
+        } else if (a == QLatin1String("--threads")) {
+            const auto v = value("--threads");
+            threads = v ? v->toInt() : 0;
+            if (threads <= 0)
+                return cli::fail(QStringLiteral("--threads needs a positive number"), 2);
         } else if (a.startsWith(QLatin1String("--"))) {
             return cli::fail(QStringLiteral("unknown option '%1'\n%2").arg(a, usageText), 2);
         } else if (file.isEmpty()) {
@@ -59,6 +65,7 @@ int runTranscribe(const QStringList& args)
         const wavfile::Audio audio = wavfile::readAs16kMono(file);
         WhisperKitService::Config config = WhisperKitService::defaultConfig();
         config.prewarm = false;  // one transcription: nothing to warm up for
+        config.threads = threads;
         WhisperKitService service(config);
         if (!modelPath.isEmpty())
             service.loadModelFileBlocking(modelPath);
@@ -74,7 +81,7 @@ int runTranscribe(const QStringList& args)
 
 const CliRegistration reg{{
     QStringLiteral("transcribe"),
-    QStringLiteral("transcribe FILE [--model PATH | --size small|medium] [--language CODE]"),
+    QStringLiteral("transcribe FILE [--model PATH | --size small|medium] [--language CODE] [--threads N]"),
     QStringLiteral("Transcribes a WAV file on this machine with the speech model and prints the text."),
     runTranscribe,
 }};

@@ -40,7 +40,6 @@ std::unique_ptr<WhisperEngine> WhisperEngine::load(const QString& modelPath, con
 
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
-    params.flash_attn = false;
     const QByteArray path = modelPath.toUtf8();
     engine->m_ctx = whisper_init_from_file_with_params(path.constData(), params);
     if (!engine->m_ctx)
@@ -107,7 +106,9 @@ QStringList WhisperEngine::transcribe(const std::vector<float>& samples, const D
     p.entropy_thold = 2.4f;
     p.logprob_thold = -1.0f;
     p.no_speech_thold = 0.6f;
-    const QByteArray language = options.language.toUtf8();
+    // English-only models know one language; naming it skips the detection
+    // pass (a whole extra encoder run) that whisper.cpp would otherwise make.
+    const QByteArray language = isEnglishOnly() ? QByteArrayLiteral("en") : options.language.toUtf8();
     p.language = language.isEmpty() ? nullptr : language.constData();
     p.detect_language = false;
     if (cancel) {
@@ -140,6 +141,6 @@ void WhisperEngine::prewarm()
     }
     DecodingOptions options;
     options.audioContext = 64;
-    options.language = isEnglishOnly() ? QString() : QStringLiteral("en");
+    options.language = QStringLiteral("en");
     transcribe(samples, options);
 }

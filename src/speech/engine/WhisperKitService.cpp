@@ -336,15 +336,19 @@ QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, con
     if (audioBuffer.empty())
         throw WhisperKitServiceError(WhisperKitServiceError::Code::emptyAudio);
 
+    DecodingOptions effective = options;
+    if (effective.threads <= 0)
+        effective.threads = m_config.threads;
+
     std::lock_guard call(m_callMutex);
     if (audioBuffer.size() <= size_t(chunkSamples))
-        return cleanUpSpacing(engine->transcribe(audioBuffer, options, cancel).join(QLatin1Char(' ')));
+        return cleanUpSpacing(engine->transcribe(audioBuffer, effective, cancel).join(QLatin1Char(' ')));
 
     QStringList pieces;
     for (size_t start = 0; start < audioBuffer.size(); start += chunkSamples) {
         const size_t end = std::min(audioBuffer.size(), start + chunkSamples);
         const std::vector<float> chunk(audioBuffer.begin() + qsizetype(start), audioBuffer.begin() + qsizetype(end));
-        const QString piece = cleanUpSpacing(engine->transcribe(chunk, options, cancel).join(QLatin1Char(' ')));
+        const QString piece = cleanUpSpacing(engine->transcribe(chunk, effective, cancel).join(QLatin1Char(' ')));
         if (!piece.isEmpty())
             pieces << piece;
     }

@@ -43,6 +43,10 @@ public:
         std::function<QByteArray(ModelSize)> sha1;    // published checksum of a size's file
         ModelDownloader::Settings download;
         bool prewarm = true;
+        // Engine threads per call; 0 = every core. Tests that run side by
+        // side use 1: whisper.cpp's threads spin at every step and crawl when
+        // they outnumber free cores.
+        int threads = 0;
         // Opens a model file; sha1 is empty when nothing is known about it.
         // Default: WhisperEngine::load. Tests put a scripted recogniser here.
         std::function<std::unique_ptr<SpeechRecognizer>(const QString& path, const QByteArray& sha1)> openModel;

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStringList>
 #include <cstring>
 #include <map>
@@ -18,13 +17,22 @@ struct Var {
     QByteArray data;
 };
 
+quint32 nextRandom()
+{
+    static thread_local quint32 x = 2463534242u;  // xorshift: fast, and reproducible runs
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
 QByteArray f16Random(qint64 n)
 {
     QByteArray b(n * 2, '\0');
     auto* p = reinterpret_cast<quint16*>(b.data());
     for (qint64 i = 0; i < n; ++i) {
         // small values, exponent around 2^-6, random sign and mantissa
-        const quint32 r = QRandomGenerator::global()->generate();
+        const quint32 r = nextRandom();
         p[i] = quint16(((r & 1) << 15) | (0x0E << 10) | ((r >> 1) & 0x3FF));
     }
     return b;
@@ -78,7 +86,7 @@ QString writeModel(const QString& folder, const Options& o)
         if (o.int8Weights) {
             QByteArray q(qint64(rows) * cols, '\0');
             for (char& c : q)
-                c = char(QRandomGenerator::global()->bounded(-100, 100));
+                c = char(int(nextRandom() % 200) - 100);
             vars[name] = {{rows, cols}, 1, q};
             QByteArray scale;
             for (quint32 r = 0; r < rows; ++r)

@@ -1,0 +1,166 @@
+// Real speech through real Whisper weights (tiny.en, converted by
+// scripts/fetch-model.sh): the engine, the service, file input at other
+// rates, cancellation of a running call, and a real model downloaded from a
+// local server. Skipped when the model has not been fetched.
+#include "speech/engine/GgmlModelFile.h"
+#include "speech/engine/WavFile.h"
+#include "speech/engine/WhisperEngine.h"
+#include "speech/engine/WhisperKitService.h"
+#include "support/LocalHttpServer.h"
+#include "support/TestEnv.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+#include <thread>
+
+namespace {
+const QString jfkWords =
+    QStringLiteral("and so my fellow americans ask not what your country can do for you ask what you can do for your country");
+
+QString normalised(QString text)
+{
+    text = text.toLower();
+    text.replace(QRegularExpression(QStringLiteral("[^a-z0-9' ]")), QStringLiteral(" "));
+    return text.simplified();
+}
+}  // namespace
+
+class TestSpeechRecognition : public QObject {
+    Q_OBJECT
+private:
+    testenv::IsolatedHome m_home;
+    QString m_model;
+    std::vector<float> m_jfk;
+    std::shared_ptr<WhisperEngine> m_engine;
+    DecodingOptions m_options;
+    qint64 m_onePassMs = 0;
+
+    std::unique_ptr<WhisperKitService> loadedService(const QString& dir)
+    {
+        WhisperKitService::Config c;
+        c.modelsDirectory = dir;
+        c.threads = 1;  // tests run side by side
+        auto s = std::make_unique<WhisperKitService>(c);
+        s->loadModelFileBlocking(m_model);
+        return s;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_model = testenv::tinyModelPath();
+        if (m_model.isEmpty())
+            QSKIP("tiny.en model not found: run scripts/fetch-model.sh (or set WENDRA_TEST_MODEL)");
+        m_jfk = wavfile::readAs16kMono(QStringLiteral(WENDRA_JFK_WAV)).samples;
+        QCOMPARE(m_jfk.size(), size_t(176000));
+        m_engine = WhisperEngine::load(m_model);
+        m_options.threads = 1;
+    }
+
+    void jfkComesOutRightInOnePass()
+    {
+        QElapsedTimer t;
+        t.start();
+        const QStringList segments = m_engine->transcribe(m_jfk, m_options);
+        m_onePassMs = t.elapsed();
+        QCOMPARE(normalised(segments.join(QLatin1Char(' '))), jfkWords);
+        for (const QString& s : segments)
+            QVERIFY2(!s.contains(QLatin1Char('[')) && !s.contains(QStringLiteral("<|")), qPrintable(s));
+    }
+
+    void serviceTranscribesJfkInFiveSecondChunks()
+    {
+        QTemporaryDir dir;
+        auto s = loadedService(dir.path());
+        const QString text = s->transcribe(m_jfk);
+        QCOMPARE(text, text.trimmed());
+        QVERIFY(!text.contains(QStringLiteral("  ")));
+        // Cutting at 5 s and 10 s splits words; the phrases between the cuts survive.
+        const QString n = normalised(text);
+        QVERIFY2(n.contains(QStringLiteral("my fellow americans")), qPrintable(text));
+        QVERIFY2(n.contains(QStringLiteral("what your country can do for you")), qPrintable(text));
+    }
+
+    void fileAtAnotherRateAndChannelCountIsResampled()
+    {
+        // jfk.wav as 44.1 kHz stereo float: read back, resampled to 16 kHz mono.
+        const std::vector<float> up = wavfile::resample(m_jfk, 16000, 44100);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("jfk-44k-stereo.wav"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const quint32 bytes = quint32(up.size() * 2 * 4);
+            QByteArray h;
+            auto u32 = [&](quint32 v) { h.append(reinterpret_cast<const char*>(&v), 4); };
+            auto u16 = [&](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
+            h += "RIFF"; u32(36 + bytes); h += "WAVEfmt "; u32(16); u16(3); u16(2); u32(44100); u32(44100 * 8); u16(8); u16(32);
+            h += "data"; u32(bytes);
+            f.write(h);
+            for (float v : up) {
+                f.write(reinterpret_cast<const char*>(&v), 4);
+                f.write(reinterpret_cast<const char*>(&v), 4);
+            }
+        }
+        const wavfile::Audio audio = wavfile::readAs16kMono(path);
+        QCOMPARE(audio.sourceRate, 44100);
+        QCOMPARE(audio.sourceChannels, 2);
+        QVERIFY(qAbs(qint64(audio.samples.size()) - 176000) < 20);
+        QCOMPARE(normalised(m_engine->transcribe(audio.samples, m_options).join(QLatin1Char(' '))), jfkWords);
+    }
+
+    void cancelStopsARunningTranscription()
+    {
+        QTemporaryDir dir;
+        auto s = loadedService(dir.path());
+        std::vector<float> long30(480000);
+        for (size_t i = 0; i < long30.size(); ++i)
+            long30[i] = m_jfk[i % m_jfk.size()];
+        auto cancel = std::make_shared<std::atomic_bool>(false);
+        QElapsedTimer t;
+        t.start();
+        QFuture<QString> f = s->transcribeAsync(long30, {}, cancel);
+        QThread::msleep(300);
+        cancel->store(true);
+        try {
+            f.waitForFinished();
+            QFAIL("cancelled transcription returned text");
+        } catch (const SpeechEngineError& e) {
+            QCOMPARE(e.code(), SpeechEngineError::Code::cancelled);
+        }
+        // Six chunks take six passes; a cancelled call ends within the pass it is in.
+        QVERIFY2(t.elapsed() < 300 + 2 * std::max<qint64>(m_onePassMs, 500),
+                 qPrintable(QStringLiteral("%1 ms, one pass %2 ms").arg(t.elapsed()).arg(m_onePassMs)));
+        // The service stays usable after a cancellation.
+        QVERIFY(normalised(s->transcribe(std::vector<float>(m_jfk.begin(), m_jfk.begin() + 80000))).contains(QStringLiteral("americans")));
+    }
+
+    void realModelDownloadedFromALocalServerTranscribes()
+    {
+        QFile model(m_model);
+        QVERIFY(model.open(QIODevice::ReadOnly));
+        const QByteArray bytes = model.readAll();
+        const QByteArray sha1 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+        LocalHttpServer server([&](const LocalHttpServer::Request&) {
+            LocalHttpServer::Response r;
+            r.body = bytes;
+            r.contentType = "application/octet-stream";
+            return r;
+        });
+        QTemporaryDir dir;
+        WhisperKitService::Config c;
+        c.modelsDirectory = dir.path();
+        c.downloadBaseUrl = [&] { return server.baseUrl(); };
+        c.sha1 = [sha1](ModelSize) { return sha1; };
+        c.threads = 1;
+        WhisperKitService s(c);
+        QFuture<void> f = s.loadModel(ModelSize::small);
+        QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), 60000);
+        f.waitForFinished();  // rethrows a failure
+        QVERIFY(s.isModelLoaded());
+        QVERIFY(normalised(s.transcribe(std::vector<float>(m_jfk.begin(), m_jfk.begin() + 80000))).contains(QStringLiteral("americans")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSpeechRecognition)
+#include "tst_SpeechRecognition.moc"
