@@ -114,6 +114,10 @@ void ChordPopupController::dismissIfVisible()
 
 bool ChordPopupController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_panel && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        emit visibilityChanged(event->type() == QEvent::Show);
+        return false;
+    }
     if (event->type() != QEvent::MouseButtonPress || !m_panel->isVisible())
         return false;
     auto* mouse = static_cast<QMouseEvent*>(event);

@@ -50,6 +50,11 @@ public:
     // the available area of the screen under the pointer (else the primary).
     std::function<std::optional<QRect>(QPoint)> availableArea;
 
+signals:
+    // The popup appeared or went away (the key monitor holds Escape only
+    // while it is on screen).
+    void visibilityChanged(bool visible);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

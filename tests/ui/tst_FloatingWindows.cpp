@@ -187,12 +187,17 @@ private slots:
     void escapeHooksAndCancelCloseOnlyAVisiblePopup()
     {
         ChordPopupController c;
+        QSignalSpy visibility(&c, &ChordPopupController::visibilityChanged);
         QVERIFY(!c.isChordPopupVisible());
         c.dismissIfVisible();  // nothing to do
+        QCOMPARE(visibility.size(), 0);
         c.show(QPoint(500, 500), QStringLiteral("Translate"));
         c.viewModel()->setTargetLanguage(QStringLiteral("ja"));
         c.dismissChordPopup();
         QVERIFY(!c.isChordPopupVisible());
+        QCOMPARE(visibility.size(), 2);
+        QCOMPARE(visibility.at(0).at(0).toBool(), true);
+        QCOMPARE(visibility.at(1).at(0).toBool(), false);
         QCOMPARE(c.viewModel()->targetLanguage(), QStringLiteral("en"));
         QCOMPARE(c.viewModel()->title(), QStringLiteral("Action"));
         c.show(QPoint(500, 500), QStringLiteral("Translate"));
