@@ -175,7 +175,7 @@ ChordPopupView::ChordPopupView(ChordPopupViewModel* model, QWidget* parent) : QW
     rp.setColor(QPalette::Text, white(0.9));
     m_result->setPalette(rp);
     m_result->viewport()->setAutoFillBackground(false);
-    m_result->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    m_result->setAutoFillBackground(false);
     m_pages->addWidget(m_result);
 
     content->addWidget(m_pages);

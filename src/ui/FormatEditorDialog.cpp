@@ -99,7 +99,9 @@ FormatEditorDialog::FormatEditorDialog(std::optional<FormatTemplate> existing, Q
     m_prompt->setFont(Style::monoFont(12));
     m_prompt->setFrameShape(QFrame::NoFrame);
     m_prompt->viewport()->setAutoFillBackground(false);
-    m_prompt->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    QPalette promptPalette = m_prompt->palette();
+    promptPalette.setColor(QPalette::Base, Qt::transparent);
+    m_prompt->setPalette(promptPalette);
     promptBoxLayout->addWidget(m_prompt);
     promptBox->setMinimumHeight(100);
     promptBox->setMaximumHeight(140);

@@ -146,16 +146,20 @@ void chordPopup()
     vm->setIsProcessing(true);
     vm->setSourceLanguage(QStringLiteral("auto"));
     vm->setTargetLanguage(QStringLiteral("fr"));
-    controller.panel()->ensurePolished();
+    controller.show(QPoint(400, 400), QStringLiteral("Translate"));
+    settle();
     save(onBackdrop(controller.panel()), QStringLiteral("chord-popup-processing"));
     vm->setResultText(QStringLiteral("Je pense que nous devrions repousser la date limite à vendredi prochain et ajouter "
                                      "deux ingénieurs de plus à l'équipe."));
     vm->setIsProcessing(false);
+    settle();
     save(onBackdrop(controller.panel()), QStringLiteral("chord-popup-translate"));
     vm->reset();
     vm->setActionName(QStringLiteral("Summarize"));
     vm->setResultText(QStringLiteral("The deadline moves to next Friday and two more engineers join the team."));
+    settle();
     save(onBackdrop(controller.panel()), QStringLiteral("chord-popup-summarize"));
+    controller.dismiss();
 }
 
 void popover()
@@ -185,11 +189,16 @@ void popover()
 void formatEditor()
 {
     FormatEditorDialog create(std::nullopt);
-    create.adjustSize();
+    create.show();
+    settle();
     save(plain(&create), QStringLiteral("format-editor-new"));
+    create.hide();
     FormatEditorDialog starter(std::nullopt);
     starter.chooseStarter(7);  // Git Commit
+    starter.show();
+    settle();
     save(plain(&starter), QStringLiteral("format-editor-starter"));
+    starter.hide();
 }
 
 OnboardingServices fakeOnboarding(bool granted, bool microphone, bool modelLoads)
