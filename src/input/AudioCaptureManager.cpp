@@ -8,8 +8,7 @@
 #include <QAudioSource>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QMutexLocker>
-#include <QPointer>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 
@@ -76,7 +75,7 @@ public:
         const bool usesConverter = !converter->isDirect()
                                    || format.channelCount() != 1;
         {
-            QMutexLocker lock(&m_manager->m_bufferLock);
+            std::lock_guard lock(m_manager->m_bufferLock);
             m_manager->m_activeDeviceId = device.id();
             m_manager->m_activeFormat = format;
             m_manager->m_activeUsesConverter = usesConverter;
@@ -188,19 +187,19 @@ void AudioCaptureManager::startRecording()
     m_active = true;
     const quint64 generation = ++m_generation;
     {
-        QMutexLocker lock(&m_bufferLock);
+        std::lock_guard lock(m_bufferLock);
         m_audioBuffer = std::vector<float>();
         m_audioBuffer.reserve(reservedSamples);
     }
     // Opening the device talks to the sound server: do it on the capture
-    // thread and hear back with a queued call.
-    QPointer<AudioCaptureManager> self(this);
+    // thread and hear back with a queued call. The manager outlives this
+    // call (its destructor waits for the capture thread), and a reply that
+    // arrives after it is gone is discarded with it.
     const QByteArray pinned = m_inputDeviceId;
-    QMetaObject::invokeMethod(m_worker, [self, w = m_worker, pinned, generation] {
+    QMetaObject::invokeMethod(m_worker, [this, w = m_worker, pinned, generation] {
         const bool ok = w->start(pinned);
         QMetaObject::invokeMethod(
-            self, [self, generation, ok] { if (self) self->onStartFinished(generation, ok); },
-            Qt::QueuedConnection);
+            this, [this, generation, ok] { onStartFinished(generation, ok); }, Qt::QueuedConnection);
     });
 }
 
@@ -230,17 +229,16 @@ std::vector<float> AudioCaptureManager::stopRecording()
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->stop(); }, Qt::BlockingQueuedConnection);
     std::vector<float> samples;
     {
-        QMutexLocker lock(&m_bufferLock);
+        std::lock_guard lock(m_bufferLock);
         samples.swap(m_audioBuffer);
     }
     if (m_isRecording) {
-        QPointer<AudioCaptureManager> self(this);
         QMetaObject::invokeMethod(
             this,
-            [self] {
-                if (self && !self->m_active && self->m_isRecording) {
-                    self->m_isRecording = false;
-                    emit self->isRecordingChanged(false);
+            [this] {
+                if (!m_active && m_isRecording) {
+                    m_isRecording = false;
+                    emit isRecordingChanged(false);
                 }
             },
             Qt::QueuedConnection);
@@ -250,13 +248,13 @@ std::vector<float> AudioCaptureManager::stopRecording()
 
 void AudioCaptureManager::appendSamples(const std::vector<float>& block)
 {
-    QMutexLocker lock(&m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     m_audioBuffer.insert(m_audioBuffer.end(), block.begin(), block.end());
 }
 
 std::vector<float> AudioCaptureManager::snapshot(size_t from) const
 {
-    QMutexLocker lock(&m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     if (from >= m_audioBuffer.size())
         return {};
     return std::vector<float>(m_audioBuffer.begin() + qsizetype(from), m_audioBuffer.end());
@@ -264,24 +262,24 @@ std::vector<float> AudioCaptureManager::snapshot(size_t from) const
 
 size_t AudioCaptureManager::sampleCount() const
 {
-    QMutexLocker lock(&m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     return m_audioBuffer.size();
 }
 
 QByteArray AudioCaptureManager::activeDeviceId() const
 {
-    QMutexLocker lock(&m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     return m_activeDeviceId;
 }
 
 QAudioFormat AudioCaptureManager::activeDeviceFormat() const
 {
-    QMutexLocker lock(&m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     return m_activeFormat;
 }
 
 bool AudioCaptureManager::activeUsesConverter() const
 {
-    QMutexLocker lock(&m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     return m_activeUsesConverter;
 }

@@ -2,7 +2,7 @@
 
 #include <QAudioFormat>
 #include <QByteArray>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QThread>
 #include <vector>
@@ -72,7 +72,9 @@ private:
     void appendSamples(const std::vector<float>& block);
     void onStartFinished(quint64 generation, bool ok);
 
-    mutable QMutex m_bufferLock;  // guards m_audioBuffer and the active-device facts
+    // Guards m_audioBuffer and the active-device facts. A plain std::mutex
+    // (pthread based), so ThreadSanitizer can check its use.
+    mutable std::mutex m_bufferLock;
     std::vector<float> m_audioBuffer;
     QByteArray m_activeDeviceId;
     QAudioFormat m_activeFormat;
