@@ -1,7 +1,7 @@
 // Speech engine measurements (not tests; see bench/wer/run_wer.sh and
 // bench/run_speed.sh).
 //
-//   bench_speech transcribe MODEL LIST.tsv
+//   bench_speech transcribe MODEL LIST.tsv [THREADS]
 //       LIST: "<id>\t<wav path>" per line. Prints per file, tab-separated:
 //       id, raw one-pass engine text, cleaned one-pass text, the service's
 //       chunked text (5 s chunks, as dictation does), and the chunked text
@@ -38,16 +38,16 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-WhisperKitService::Config serviceConfig(const QString& model)
+WhisperKitService::Config serviceConfig(int threads)
 {
     WhisperKitService::Config c;
     c.modelsDirectory = QDir::tempPath() + QStringLiteral("/wendra-bench-models");
     c.prewarm = true;
-    Q_UNUSED(model);
+    c.threads = threads;
     return c;
 }
 
-int transcribeList(const QString& model, const QString& listPath)
+int transcribeList(const QString& model, const QString& listPath, int threads)
 {
     QFile list(listPath);
     if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -56,7 +56,7 @@ int transcribeList(const QString& model, const QString& listPath)
     }
     auto engine = WhisperEngine::load(model);
     engine->prewarm();
-    WhisperKitService service(serviceConfig(model));
+    WhisperKitService service(serviceConfig(threads));
     service.loadModelFileBlocking(model);
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
@@ -66,10 +66,14 @@ int transcribeList(const QString& model, const QString& listPath)
             continue;
         const auto audio = wavfile::readAs16kMono(f[1]);
         DecodingOptions plain;
+        plain.threads = threads;
         const QString raw = engine->transcribe(audio.samples, plain).join(QLatin1Char(' '));
         const QString clean = WhisperKitService::cleanUpSpacing(raw);
-        const QString chunked = service.transcribe(audio.samples, plain);
-        DecodingOptions fitted;
+        // Up to 5 s the service makes exactly the one-pass call: reuse it.
+        const QString chunked = audio.samples.size() <= size_t(WhisperKitService::chunkSamples)
+                                    ? clean
+                                    : service.transcribe(audio.samples, plain);
+        DecodingOptions fitted = plain;
         fitted.fitAudioContext = true;
         const QString chunkedFitted = service.transcribe(audio.samples, fitted);
         out << f[0] << '\t' << oneLine(raw) << '\t' << oneLine(clean) << '\t' << oneLine(chunked) << '\t'
@@ -83,7 +87,7 @@ int speed(const QString& model, const QString& wav, int runs)
 {
     auto engine = WhisperEngine::load(model);
     engine->prewarm();
-    WhisperKitService service(serviceConfig(model));
+    WhisperKitService service(serviceConfig(2));
     service.loadModelFileBlocking(model);
     const auto audio = wavfile::readAs16kMono(wav);
     std::printf("model\tseconds\tmode\tmedian_latency_s\trtf\twords\n");
@@ -96,6 +100,7 @@ int speed(const QString& model, const QString& wav, int runs)
             std::function<QString()> run;
         };
         DecodingOptions full, fitted;
+        full.threads = fitted.threads = 2;
         fitted.fitAudioContext = true;
         const std::vector<Mode> modes{
             {"engine-full-window", [&] { return engine->transcribe(clip, full).join(QLatin1Char(' ')); }},
@@ -129,13 +134,13 @@ int main(int argc, char** argv)
     const QStringList a = app.arguments();
     try {
         if (a.size() >= 4 && a[1] == QLatin1String("transcribe"))
-            return transcribeList(a[2], a[3]);
+            return transcribeList(a[2], a[3], a.size() > 4 ? a[4].toInt() : 0);
         if (a.size() >= 4 && a[1] == QLatin1String("speed"))
             return speed(a[2], a[3], a.size() > 4 ? a[4].toInt() : 5);
     } catch (const SpeechError& e) {
         std::fprintf(stderr, "bench_speech: %s\n", qPrintable(e.message()));
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_speech transcribe MODEL LIST.tsv | speed MODEL WAV [RUNS]\n");
+    std::fprintf(stderr, "usage: bench_speech transcribe MODEL LIST.tsv [THREADS] | speed MODEL WAV [RUNS]\n");
     return 2;
 }
