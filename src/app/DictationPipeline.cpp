@@ -294,7 +294,10 @@ void DictationPipeline::finishOnMain(quint64 generation, const Outcome& outcome)
         m_pipelineRunning = false;
         resetToIdle();
     }
-    emit finished(outcome);
+    // A cancelled dictation was reported when Escape came; only an insertion
+    // that had passed its last check is reported again.
+    if (current || outcome.kind == Outcome::Kind::inserted)
+        emit finished(outcome);
 }
 
 void DictationPipeline::resetToIdle()
@@ -313,6 +316,7 @@ void DictationPipeline::resetToIdle()
 
 void DictationPipeline::handleCancelPipeline()
 {
+    const bool underway = m_recordingActive->load() || m_pipelineRunning;
     stopTimers();
     m_liveCancel.cancel();
     m_pipelineCancel.cancel();
@@ -329,4 +333,6 @@ void DictationPipeline::handleCancelPipeline()
     }
     if (m_hooks.hideOverlay)
         m_hooks.hideOverlay();
+    if (underway)
+        emit finished({Outcome::Kind::cancelled, {}, {}});
 }

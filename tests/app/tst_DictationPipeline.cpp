@@ -314,8 +314,9 @@ private slots:
         fakes.buffer = samples(100);
         overlay.startRecording();
         pipeline.handleStartRecording();  // the user holds the spacebar again
+        QCOMPARE(finished.size(), 1);      // the cancellation, reported at once
         releaseEngine.release();
-        QTRY_COMPARE(finished.size(), 1);
+        QTest::qWait(300);                 // the old worker ends and reports back
         QVERIFY(!fakes.states.contains(AppState::idle));
         QVERIFY(overlay.isRecording());
         QVERIFY(fakes.injected.isEmpty());

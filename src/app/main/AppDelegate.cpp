@@ -8,6 +8,7 @@
 #include "input/GlobalKeyMonitor.h"
 #include "output/SyncService.h"
 #include "output/TextInjector.h"
+#include "output/TranscriptionHistoryManager.h"
 #include "settings/AuthService.h"
 #include "settings/UserPreferences.h"
 #include "speech/engine/WhisperKitService.h"
@@ -15,6 +16,7 @@
 #include "ui/MenuBarView.h"
 #include "ui/OnboardingWindowController.h"
 #include "ui/RecordingOverlayController.h"
+#include "ui/SettingsWindow.h"
 #include "ui/StatusItem.h"
 #include "ui/TrayPopover.h"
 #include "ui/models/ChordPopupViewModel.h"
@@ -22,6 +24,7 @@
 
 #include <QClipboard>
 #include <QCursor>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QWidget>
@@ -90,6 +93,7 @@ void AppDelegate::applicationDidFinishLaunching()
             self->m_overlayController->hideOverlay();
     };
     m_pipeline = new DictationPipeline(hooks, m_overlayController->overlayViewModel(), this);
+    connect(m_pipeline, &DictationPipeline::finished, this, &AppDelegate::reportOutcome);
 
     ChordHooks chordHooks = ServiceHooks::chords();
     chordHooks.clipboardText = []() -> std::optional<QString> {
@@ -106,6 +110,11 @@ void AppDelegate::applicationDidFinishLaunching()
         self->m_keyMonitor.updateEscapeGrab();
     };
     m_chordRunner = new ChordActionRunner(chordHooks, m_chordPopupController->viewModel(), 50, this);
+    connect(m_chordRunner, &ChordActionRunner::resultReady, this, [](ChordAction action, const QString& result) {
+        consoleLine(QStringLiteral("[Wendra] Chord action %1 finished: %2 characters")
+                        .arg(ChordActions::displayName(action))
+                        .arg(result.size()));
+    });
     connect(m_chordPopupController->viewModel(), &ChordPopupViewModel::changed, this,
             [this] { m_keyMonitor.updateEscapeGrab(); });
 
@@ -145,6 +154,7 @@ void AppDelegate::onEventTapTick()
     if (m_keyMonitor.isEnabled()) {
         if (m_retryAnnounced)
             consoleLine(QStringLiteral("[Wendra] Event tap started after retry"));
+        announceReadiness();
         m_eventTapRetryTimer->stop();
         m_eventTapRetryTimer->deleteLater();
         m_eventTapRetryTimer = nullptr;
@@ -210,13 +220,9 @@ void AppDelegate::handleOpenSettings()
 {
     if (m_statusItem)
         m_statusItem->closePopover();
-    if (!m_settingsWindow && makeSettingsWindow)
-        m_settingsWindow = makeSettingsWindow();
-    if (m_settingsWindow) {
-        m_settingsWindow->show();
-        m_settingsWindow->raise();
-        m_settingsWindow->activateWindow();
-    }
+    if (!m_settingsController)
+        m_settingsController = new SettingsWindowController(this);
+    m_settingsController->openSettings();
 }
 
 void AppDelegate::loadModelAtLaunch()
@@ -226,5 +232,38 @@ void AppDelegate::loadModelAtLaunch()
         return;
     // A failure is not reported here: dictations then fail with the
     // service's "not loaded" error.
-    speech.loadModel(UserPreferences::shared().activeModelSize());
+    const ModelSize size = UserPreferences::shared().activeModelSize();
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, size] {
+        watcher->deleteLater();
+        if (WhisperKitService::shared().isModelLoaded()) {
+            consoleLine(QStringLiteral("[Wendra] Speech model loaded: ") + ModelSizes::modelIdentifier(size));
+            announceReadiness();
+        }
+    });
+    watcher->setFuture(speech.loadModel(size));
+}
+
+void AppDelegate::announceReadiness()
+{
+    if (!m_readyAnnounced && m_keyMonitor.isEnabled() && WhisperKitService::shared().isModelLoaded()) {
+        m_readyAnnounced = true;
+        consoleLine(QStringLiteral("[Wendra] Ready: hold the spacebar to dictate"));
+    }
+}
+
+void AppDelegate::reportOutcome(const DictationPipeline::Outcome& outcome)
+{
+    // Counts only: what was said stays out of the console.
+    switch (outcome.kind) {
+    case DictationPipeline::Outcome::Kind::inserted:
+        consoleLine(QStringLiteral("[Wendra] Dictation inserted: %1 characters, format \"%2\", %3 in history")
+                        .arg(outcome.text.size())
+                        .arg(outcome.formatName)
+                        .arg(TranscriptionHistoryManager::shared().records().size()));
+        break;
+    case DictationPipeline::Outcome::Kind::empty: consoleLine(QStringLiteral("[Wendra] Dictation ended without text")); break;
+    case DictationPipeline::Outcome::Kind::cancelled: consoleLine(QStringLiteral("[Wendra] Dictation cancelled")); break;
+    case DictationPipeline::Outcome::Kind::failed: break;  // the pipeline has said why
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppState.h"
+#include "app/DictationPipeline.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,10 +10,10 @@
 
 class ChordActionRunner;
 class ChordPopupController;
-class DictationPipeline;
 class GlobalKeyMonitor;
 class OnboardingWindowController;
 class RecordingOverlayController;
+class SettingsWindowController;
 class StatusItem;
 class QWidget;
 
@@ -29,18 +30,18 @@ public:
     void handleStateTransition(AppState state);
     void handleOpenSettings();
 
-    // Window hook for the settings window (built by the interface layer).
-    std::function<QWidget*()> makeSettingsWindow;
 
 private:
     void startEventTapWithRetry();
     void onEventTapTick();
     void subscribe();
     void loadModelAtLaunch();
+    void announceReadiness();
+    void reportOutcome(const DictationPipeline::Outcome& outcome);
 
     GlobalKeyMonitor& m_keyMonitor;
     StatusItem* m_statusItem = nullptr;
-    QPointer<QWidget> m_settingsWindow;
+    SettingsWindowController* m_settingsController = nullptr;
     RecordingOverlayController* m_overlayController = nullptr;
     ChordPopupController* m_chordPopupController = nullptr;
     OnboardingWindowController* m_onboardingController = nullptr;
@@ -48,4 +49,5 @@ private:
     ChordActionRunner* m_chordRunner = nullptr;
     QTimer* m_eventTapRetryTimer = nullptr;
     bool m_retryAnnounced = false;
+    bool m_readyAnnounced = false;
 };
