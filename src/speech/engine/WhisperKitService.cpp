@@ -203,14 +203,15 @@ QFuture<void> WhisperKitService::loadModel(ModelSize size)
 {
     beginLoad();
     const quint64 generation = m_loadGeneration;
+    const QString baseUrl = m_config.downloadBaseUrl();  // preferences live on this thread
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    (void)QtConcurrent::run(&m_loadPool, [this, size, generation, promise] {
+    (void)QtConcurrent::run(&m_loadPool, [this, size, generation, promise, baseUrl] {
         std::shared_ptr<SpeechRecognizer> engine;
         std::exception_ptr error;
         try {
-            engine = prepareEngine(size);
+            engine = prepareEngine(size, baseUrl);
         } catch (...) {
             error = std::current_exception();
         }
@@ -237,7 +238,7 @@ QFuture<void> WhisperKitService::loadModel(ModelSize size)
 void WhisperKitService::loadModelBlocking(ModelSize size)
 {
     beginLoad();
-    std::shared_ptr<SpeechRecognizer> engine = prepareEngine(size);
+    std::shared_ptr<SpeechRecognizer> engine = prepareEngine(size, m_config.downloadBaseUrl());
     finishLoad(std::move(engine), size);
 }
 
@@ -256,16 +257,16 @@ std::unique_ptr<SpeechRecognizer> WhisperKitService::loadEngineFromFile(const QS
     return engine;
 }
 
-std::unique_ptr<SpeechRecognizer> WhisperKitService::prepareEngine(ModelSize size) const
+std::unique_ptr<SpeechRecognizer> WhisperKitService::prepareEngine(ModelSize size, const QString& baseUrl) const
 {
     cpusupport::requireEngineFeatures();
     const QString file = modelFile(size);
     if (!QFileInfo(file).isFile())
-        downloadModel(size);
+        downloadModel(size, baseUrl);
     return loadEngineFromFile(file, readManifest(modelFolder(size)).sha1);
 }
 
-void WhisperKitService::downloadModel(ModelSize size) const
+void WhisperKitService::downloadModel(ModelSize size, const QString& baseUrl) const
 {
     const QString identifier = ModelSizes::modelIdentifier(size);
     const QString folder = modelFolder(size);
@@ -276,10 +277,15 @@ void WhisperKitService::downloadModel(ModelSize size) const
     if (!QDir().mkpath(staging))
         fileSystemError(QStringLiteral("cannot create %1").arg(staging));
 
-    QString base = m_config.downloadBaseUrl();
+    QString base = baseUrl.trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     const QUrl url(base + QLatin1Char('/') + remoteFileName(size));
+    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
+        QDir(staging).removeRecursively();
+        throw SpeechEngineError(SpeechEngineError::Code::networkError,
+                                QStringLiteral("not an HTTP(S) address: %1").arg(base));
+    }
     const QByteArray sha1 = m_config.sha1(size);
 
     try {

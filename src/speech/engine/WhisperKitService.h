@@ -39,7 +39,7 @@ public:
 
     struct Config {
         QString modelsDirectory;                      // created if missing
-        std::function<QString()> downloadBaseUrl;     // read at each download
+        std::function<QString()> downloadBaseUrl;     // read on the main thread at each load
         std::function<QByteArray(ModelSize)> sha1;    // published checksum of a size's file
         ModelDownloader::Settings download;
         bool prewarm = true;
@@ -111,9 +111,10 @@ signals:
     void currentModelSizeChanged(ModelSize size);
 
 private:
-    std::unique_ptr<SpeechRecognizer> prepareEngine(ModelSize size) const;  // worker-safe
+    // Worker-safe: everything they need from the main thread is passed in.
+    std::unique_ptr<SpeechRecognizer> prepareEngine(ModelSize size, const QString& baseUrl) const;
     std::unique_ptr<SpeechRecognizer> loadEngineFromFile(const QString& path, const QByteArray& sha1) const;
-    void downloadModel(ModelSize size) const;
+    void downloadModel(ModelSize size, const QString& baseUrl) const;
     void beginLoad();
     void finishLoad(std::shared_ptr<SpeechRecognizer> engine, std::optional<ModelSize> size);
     void setEngine(std::shared_ptr<SpeechRecognizer> engine);

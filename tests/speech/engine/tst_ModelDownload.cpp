@@ -244,6 +244,32 @@ private slots:
         verifyNothingLeft(*s);
     }
 
+    void baseAddressMustBeHttp_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("local file") << QStringLiteral("file:///etc");
+        QTest::newRow("no scheme") << QStringLiteral("models.example/whisper");
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/models");
+    }
+
+    void baseAddressMustBeHttp()
+    {
+        QFETCH(QString, base);
+        WhisperKitService::Config c;
+        QTemporaryDir dir;
+        c.modelsDirectory = dir.path();
+        c.downloadBaseUrl = [base] { return base; };
+        WhisperKitService service(c);
+        try {
+            service.loadModelBlocking(ModelSize::small);
+            QFAIL("loaded from a non-HTTP address");
+        } catch (const SpeechEngineError& e) {
+            QCOMPARE(e.code(), Code::networkError);
+            QVERIFY2(e.message().contains(QStringLiteral("not an HTTP(S) address")), qPrintable(e.message()));
+        }
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+
     void unreachableServerIsANetworkError()
     {
         WhisperKitService::Config c;
