@@ -3,7 +3,8 @@
 
 Usage: score.py reference.tsv hyp.tsv NAME1 NAME2 ...
 hyp.tsv: id then one column per NAME. Text is normalised first (lower case,
-punctuation removed, hyphens split, numbers 0-99 spelled out). Prints a
+punctuation removed, hyphens split, numbers 0-99 spelled out, Mr/Mrs
+written out). Prints a
 table of word error rates per set (the id prefix before "_") and column.
 """
 import os
@@ -31,6 +32,8 @@ def normalise(text):
     text = re.sub(r"\b\d{1,2}\b", number_words, text)
     text = re.sub(r"[-–—/]", " ", text)
     text = re.sub(r"[^a-z0-9' ]", " ", text)
+    text = re.sub(r"\bmr\b", "mister", text)
+    text = re.sub(r"\bmrs\b", "missus", text)
     text = re.sub(r"(^| )'+|'+( |$)", " ", text)
     return " ".join(text.split())
 
