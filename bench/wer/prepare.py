@@ -10,7 +10,7 @@ Sets (16 kHz mono 16-bit WAV, references in reference.tsv):
   joined     - 30-60 s recordings made by joining utterances with 0.3 s of
                silence: librivox + jfk, and consecutive Asterisk prompts
 
-Usage: prepare.py OUT_DIR JFK_WAV [MAX_ASTERISK]
+Usage: prepare.py OUT_DIR JFK_WAV [MAX_ASTERISK] [MAX_JOINED]
 Writes OUT_DIR/list.tsv (id, wav path) and OUT_DIR/reference.tsv (id, text).
 """
 import gzip
@@ -57,6 +57,7 @@ def clean_prompt(text):
 def main():
     out, jfk = sys.argv[1], sys.argv[2]
     max_asterisk = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+    max_joined = int(sys.argv[4]) if len(sys.argv) > 4 else 8
     os.makedirs(out, exist_ok=True)
     items = []  # (id, path, text, samples)
 
@@ -103,7 +104,7 @@ def main():
     for it in (it for it in items if it[0].startswith("asterisk")):
         group.append(it)
         seconds += len(it[3]) / RATE + 0.3
-        if seconds >= 40:
+        if seconds >= 40 and len(joined) < max_joined:
             joined.append(join(f"joined_{len(joined):03d}", group))
             group, seconds = [], 0.0
     items += joined

@@ -3,7 +3,7 @@
 # test). Needs the build (bench_speech), the converted tiny.en model and, for
 # the Asterisk prompts, two Debian sound packages that this script installs.
 #
-#   bench/wer/run_wer.sh [MODEL] [MAX_ASTERISK]
+#   bench/wer/run_wer.sh [MODEL] [MAX_ASTERISK] [MAX_JOINED]
 #   WENDRA_BUILD_DIR  build folder (default build)
 #   FASTER_WHISPER    CTranslate2 folder: also score faster-whisper on it
 #   WER_THREADS       engine threads (default 1: the text does not depend on it)
@@ -16,6 +16,7 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR="${WENDRA_BUILD_DIR:-build}"
 MODEL="${1:-$(./scripts/fetch-model.sh)}"
 MAX_ASTERISK="${2:-100}"
+MAX_JOINED="${3:-8}"
 CACHE="${WENDRA_CACHE:-$HOME/.cache/wendra}"
 DATA="$CACHE/wer-data"
 
@@ -30,7 +31,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 JFK="$(grep -o 'WENDRA_JFK_WAV:INTERNAL=.*' "$BUILD_DIR/CMakeCache.txt" | cut -d= -f2)"
-/usr/bin/python3 bench/wer/prepare.py "$DATA" "$JFK" "$MAX_ASTERISK"
+/usr/bin/python3 bench/wer/prepare.py "$DATA" "$JFK" "$MAX_ASTERISK" "$MAX_JOINED"
 OUT="$DATA/$(basename "$(dirname "$MODEL")")"
 mkdir -p "$OUT"
 echo "[wer] transcribing with $MODEL" >&2
