@@ -9,7 +9,10 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace desktop {
 
@@ -71,18 +74,28 @@ void KeyboardDriver::sync()
 
 void KeyboardDriver::play(const QString& script, int gapMs)
 {
-    bool first = true;
-    for (const QString& token : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (token.startsWith(QLatin1String("wait:"))) {
-            QTest::qWait(token.mid(5).toInt());
-            continue;
+    // The "user" types on a thread of its own, at its own pace, whatever the
+    // test's main thread (where the key monitor runs) is busy with.
+    const QStringList tokens = script.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    std::atomic<bool> done{false};
+    std::thread typist([&] {
+        bool first = true;
+        for (const QString& token : tokens) {
+            if (token.startsWith(QLatin1String("wait:"))) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(token.mid(5).toInt()));
+                continue;
+            }
+            if (!first)
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+            first = false;
+            send(token.chopped(1), token.endsWith(QLatin1Char('+')));
+            sync();
         }
-        if (!first)
-            QTest::qWait(gapMs);
-        first = false;
-        send(token.chopped(1), token.endsWith(QLatin1Char('+')));
-        sync();
-    }
+        done = true;
+    });
+    while (!done)
+        QTest::qWait(5);
+    typist.join();
 }
 
 QString targetExecutable()

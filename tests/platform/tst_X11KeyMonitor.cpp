@@ -27,6 +27,7 @@ private:
     QStringList m_posts;
     QVariantMap m_lastPayload;
     int m_spaceRepeats = 0;
+    int m_verdictDelayMs = 0;  // a busy main thread: every verdict comes this late
 
     // Waits long enough for a stray late key to show up, after every request
     // the backend had in hand has been carried out.
@@ -53,6 +54,8 @@ private slots:
         m_backend->start([this](const KeyEvent& e) {
             if (e.key == InputKey::space && e.isAutoRepeat)
                 ++m_spaceRepeats;
+            if (m_verdictDelayMs)
+                QThread::msleep(m_verdictDelayMs);
             return m_monitor->handleKeyEvent(e);
         });
         QTRY_VERIFY_WITH_TIMEOUT(m_backend->canObserveAndInject(), 10000);
@@ -63,6 +66,7 @@ private slots:
     {
         m_posts.clear();
         m_spaceRepeats = 0;
+        m_verdictDelayMs = 0;
         m_monitor->setCurrentState(AppState::idle);
     }
 
@@ -114,17 +118,25 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("next key down before the spacebar is up")
-            << "a+ a- spc+ b+ spc- b-" << "a b";
-        QTest::newRow("previous key released after the spacebar went down")
-            << "a+ spc+ a- b+ spc- b-" << "a b";
-        QTest::newRow("fast words") << "o+ spc+ o- w+ spc- w- o+ o- r+ spc+ r- d+ d- spc-" << "o wor d";
-        QTest::newRow("no rollover") << "a+ a- spc+ spc- b+ b-" << "a b";
+        QTest::addColumn<int>("verdictDelayMs");
+        for (int delay : {0, 80}) {
+            const QString busy = delay ? QStringLiteral(", busy main thread") : QString();
+            QTest::newRow(qPrintable("next key down before the spacebar is up" + busy))
+                << "a+ a- spc+ b+ spc- b-" << "a b" << delay;
+            QTest::newRow(qPrintable("previous key released after the spacebar went down" + busy))
+                << "a+ spc+ a- b+ spc- b-" << "a b" << delay;
+            QTest::newRow(qPrintable("fast words" + busy))
+                << "o+ spc+ o- w+ spc- w- o+ o- r+ spc+ r- d+ d- spc-" << "o wor d" << delay;
+            QTest::newRow(qPrintable("next key right after a quick tap" + busy))
+                << "a+ a- spc+ spc- b+ b- c+ c-" << "a bc" << delay;
+        }
     }
     void typingRolloverKeepsKeyOrder()
     {
         QFETCH(QString, script);
         QFETCH(QString, expected);
+        QFETCH(int, verdictDelayMs);
+        m_verdictDelayMs = verdictDelayMs;
         QVERIFY(m_target.start());
         m_keys.play(script, 25);
         QTRY_COMPARE(m_target.text(), expected);

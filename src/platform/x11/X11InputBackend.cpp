@@ -126,8 +126,8 @@ public:
     {
         if (!m_running || !m_spaceCode)
             return;
-        // A press of the spacebar that the key monitor has settled as a tap:
-        // the keyboard need not stay held for it any longer.
+        // The key monitor settled the press as a tap: it no longer needs the
+        // keyboard held for it (keys still waiting for a verdict may).
         m_spaceResolved = true;
         releaseKeyboard();
         ungrabLocks(m_spaceCode);
@@ -135,6 +135,8 @@ public:
         post(m_spaceCode, true, true);
         post(m_spaceCode, false, true);
         grabLocks(m_spaceCode, false);
+        if (holdWanted())
+            holdKeyboard();
         xcb_flush(m_ctrl);
     }
 
@@ -184,16 +186,29 @@ public:
         xcb_flush(m_ctrl);
     }
 
-    // Gives an intercepted key back to the focused window.
-    void replay(quint8 keycode, bool press)
+    // The main thread's verdict on an intercepted key: give it back to the
+    // focused window (`replay`) or keep it. Once nothing is waiting any more,
+    // the keyboard is let go.
+    void settle(quint8 keycode, bool press, bool replayIt)
     {
         if (!m_running)
             return;
+        if (m_awaitingVerdicts > 0)
+            --m_awaitingVerdicts;
+        if (replayIt)
+            replay(keycode, press);
+        if (m_keyboardHeld && !holdWanted())
+            releaseKeyboard();
+        xcb_flush(m_ctrl);
+    }
+
+    // Gives an intercepted key back to the focused window.
+    void replay(quint8 keycode, bool press)
+    {
         // Giving back a spacebar press means the monitor does not use it for
         // push-to-talk.
         if (press && keycode == m_spaceCode)
             m_spaceResolved = true;
-        const bool holdAgain = m_spaceHeld && !m_spaceResolved;
         releaseKeyboard();
         const bool passive = isPassivelyGrabbed(keycode);
         if (press && passive)
@@ -203,11 +218,8 @@ public:
         post(keycode, press, true);
         if (press && passive)
             grabPassive(keycode);
-        // While the spacebar is still held undecided, later keys must keep
-        // coming to us so they can be given back in order.
-        if (holdAgain)
+        if (holdWanted())
             holdKeyboard();
-        xcb_flush(m_ctrl);
     }
 
     void onRecorded(const std::vector<RawKey>& keys)
@@ -337,6 +349,7 @@ private:
         }
         m_escapeGrabbed = m_chordGrabbed = false;
         m_keyboardHeld = m_spaceHeld = false;
+        m_awaitingVerdicts = 0;
         m_evidence.clear();
         m_posted.clear();
         m_down.fill(false);
@@ -536,6 +549,13 @@ private:
     // Ends whichever keyboard grab is active for us: the one a grabbed key's
     // press started, or one we took to keep keys coming while the spacebar
     // is held.
+    // The keyboard stays held (every key comes to us, to be given back in
+    // order) from an intercepted spacebar press until the monitor has settled
+    // it and has given its verdict on every key intercepted meanwhile. A tap
+    // is thus typed before the keys that followed it, however fast they came
+    // and however late the verdict.
+    bool holdWanted() const { return (m_spaceHeld && !m_spaceResolved) || m_awaitingVerdicts > 0; }
+
     void releaseKeyboard()
     {
         xcb_ungrab_keyboard(m_ctrl, XCB_CURRENT_TIME);
@@ -684,21 +704,26 @@ private:
             info.autoRepeat = press && m_down[raw.keycode];
             m_down[raw.keycode] = press;
             if (raw.keycode == m_spaceCode) {
-                if (press && !info.autoRepeat) {
-                    m_spaceHeld = info.intercepted;
+                if (press && !info.autoRepeat && info.intercepted) {
+                    m_spaceHeld = true;
                     m_spaceResolved = false;
+                    // Take the keyboard now: the grab the press started ends
+                    // with its release, and keys typed right after that
+                    // must not overtake the space.
+                    if (!m_keyboardHeld)
+                        holdKeyboard();
                 } else if (!press) {
                     m_spaceHeld = false;
-                    if (m_keyboardHeld)
-                        releaseKeyboard();
                 }
             }
             // A key we posted down whose real release went straight to the
             // application: release our copy too, so the XTest device does not
             // keep it (a modifier stuck there would swallow later posts).
-            if (!press && !info.intercepted && m_xtestDown[raw.keycode])
+            if (!press && !info.intercepted && !m_keyboardHeld && m_xtestDown[raw.keycode])
                 post(raw.keycode, false, false);
         }
+        if (info.intercepted)
+            ++m_awaitingVerdicts;
 
         X11InputBackend* backend = m_backend;
         QMetaObject::invokeMethod(backend, [backend, info] { backend->onKey(info); }, Qt::QueuedConnection);
@@ -727,6 +752,7 @@ private:
     bool m_wantEscape = false, m_escapeGrabbed = false;
     bool m_wantChord = false, m_chordGrabbed = false;
     bool m_keyboardHeld = false;   // we took an explicit keyboard grab
+    int m_awaitingVerdicts = 0;    // intercepted keys handed to the main thread, no verdict yet
     bool m_spaceHeld = false;      // a real, intercepted spacebar press is down
     bool m_spaceResolved = false;  // ... and the monitor already settled it as a tap
 
@@ -783,30 +809,31 @@ void X11InputBackend::onKey(const X11KeyInfo& info)
         event.isIntercepted = info.intercepted;
         verdict = m_handler(event);
     }
-    // Repeats of a key whose press was kept away stay away, whatever state
-    // the monitor has moved on to.
-    if (info.press && info.autoRepeat && m_swallowed.contains(info.keycode))
-        return;
-    if (info.synthetic || !info.intercepted) {
+    if (!info.intercepted) {
         if (!info.press)
             m_swallowed.remove(info.keycode);
         return;
     }
-    if (info.press) {
-        if (verdict == KeyVerdict::drop) {
-            if (!info.autoRepeat)
-                m_swallowed.insert(info.keycode);
-            return;
-        }
-        if (!info.autoRepeat)
+    bool replay = !info.synthetic && verdict == KeyVerdict::pass;
+    if (info.press && info.autoRepeat && m_swallowed.contains(info.keycode)) {
+        // Repeats of a key whose press was kept away stay away, whatever
+        // state the monitor has moved on to.
+        replay = false;
+    } else if (info.press) {
+        if (verdict == KeyVerdict::drop)
+            m_swallowed.insert(info.keycode);
+        else if (!info.autoRepeat)
             m_swallowed.remove(info.keycode);
-    } else if (m_swallowed.remove(info.keycode) || verdict == KeyVerdict::drop) {
-        return;
+    } else if (m_swallowed.remove(info.keycode)) {
+        replay = false;  // the release of a key whose press was kept away
     }
+    // Every intercepted key gets an answer, so the worker knows when it may
+    // let the keyboard go.
     X11InputWorker* worker = m_worker;
     const quint8 code = info.keycode;
     const bool press = info.press;
-    QMetaObject::invokeMethod(worker, [worker, code, press] { worker->replay(code, press); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker, [worker, code, press, replay] { worker->settle(code, press, replay); },
+                              Qt::QueuedConnection);
 }
 
 void X11InputBackend::tapSpace()
