@@ -3,6 +3,7 @@
 #include "ui/models/RecordingOverlayViewModel.h"
 
 #include <QFutureWatcher>
+#include <QRegularExpression>
 #include <QtConcurrent>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,16 @@ std::optional<float> DictationPipeline::audioLevel(const std::vector<float>& sam
         sum += double(samples[i]) * double(samples[i]);
     const float rms = float(std::sqrt(sum / double(window)));
     return std::min(rms * 8.0f, 1.0f);
+}
+
+bool DictationPipeline::isOnlyNonSpeechTags(const QString& text)
+{
+    // One or more bracketed, parenthesised, starred or music-note groups and
+    // nothing else (punctuation and spaces around them allowed).
+    static const QRegularExpression tags(QStringLiteral(
+                                             R"(^[\s.,!?]*(?:(?:\[[^\[\]]*\]|\([^()]*\)|\*[^*]+\*|[\x{266A}\x{266B}\x{266C}]+)[\s.,!?]*)+$)"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    return tags.match(text).hasMatch();
 }
 
 std::optional<FormatTemplate> DictationPipeline::chooseTemplate(const std::optional<QUuid>& selectedId,
@@ -252,7 +263,9 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
     if (cancel.isCancelled())
         return {Outcome::Kind::cancelled, {}, {}};
     const QString corrected = hooks.correct ? hooks.correct(cleaned, choices.language) : cleaned;
-    if (corrected.trimmed().isEmpty())
+    // Noise or a breath comes back as an annotation such as "[XBOX SOUND]"
+    // or "(wind blowing)"; pasting it would put noise into the document.
+    if (corrected.trimmed().isEmpty() || isOnlyNonSpeechTags(corrected))
         return {Outcome::Kind::empty, {}, {}};
 
     QString finalText = corrected;

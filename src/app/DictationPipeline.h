@@ -98,6 +98,8 @@ public:
     static std::optional<FormatTemplate> chooseTemplate(const std::optional<QUuid>& selectedId,
                                                         const QList<FormatTemplate>& templates);
     DictationChoices readChoices() const;
+    // A transcript that is only non-speech annotations ("[MUSIC]", "(coughs)").
+    static bool isOnlyNonSpeechTags(const QString& text);
 
     struct Outcome {
         enum class Kind { inserted, empty, failed, cancelled } kind = Kind::empty;

@@ -205,6 +205,30 @@ private slots:
         QCOMPARE(fakes.log.last(), QStringLiteral("[Wendra] Pipeline error: Model not loaded."));
     }
 
+    // What the recogniser makes of noise must not be pasted; speech that
+    // merely contains brackets must.
+    void noiseAnnotationsAreNotPasted_data()
+    {
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("breath") << "[XBOX SOUND]" << false;
+        QTest::newRow("two tags") << " (wind blowing) [MUSIC]." << false;
+        QTest::newRow("starred") << "*sigh*" << false;
+        QTest::newRow("notes") << QString::fromUtf8("♪♪") << false;
+        QTest::newRow("speech with a bracket") << "see the table [below]" << true;
+        QTest::newRow("speech in parentheses and words") << "(see appendix) for details" << true;
+        QTest::newRow("plain speech") << "Thank you." << true;
+    }
+    void noiseAnnotationsAreNotPasted()
+    {
+        QFETCH(QString, transcript);
+        QFETCH(bool, pasted);
+        Fakes fakes;
+        fakes.engine = [transcript](qsizetype) { return TranscriptionOutcome{transcript, {}}; };
+        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, {}, {}, [](AppState) {});
+        QCOMPARE(outcome.kind == DictationPipeline::Outcome::Kind::inserted, pasted);
+    }
+
     void formattingFailureInsertsCorrectedTextUnderTheTemplateName()
     {
         Fakes fakes;
