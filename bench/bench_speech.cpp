@@ -5,7 +5,9 @@
 //       LIST: "<id>\t<wav path>" per line. Prints per file, tab-separated:
 //       id, raw one-pass engine text, cleaned one-pass text, the service's
 //       chunked text (5 s chunks, as dictation does), and the chunked text
-//       with the encoder context fitted to each chunk.
+//       with the encoder context fitted to each chunk, and a candidate fix:
+//       chunks of at most 5 s cut at the quietest 20 ms of each chunk's last
+//       second, so that a cut falls between words.
 //   bench_speech speed MODEL WAV [RUNS]
 //       Latency and real-time factor for the first 2, 5, 10 and 30 s of WAV
 //       (looped if shorter), medians of RUNS (default 5): one engine pass with
@@ -47,6 +49,37 @@ WhisperKitService::Config serviceConfig(int threads)
     return c;
 }
 
+// Candidate chunking: each cut at the lowest-energy 20 ms frame between 4 s
+// and 5 s after the previous cut.
+QString transcribeCutAtPauses(WhisperKitService& service, const std::vector<float>& samples, const DecodingOptions& options)
+{
+    const size_t maxChunk = WhisperKitService::chunkSamples, frame = 320, searchFrom = maxChunk - 16000;
+    QStringList pieces;
+    size_t start = 0;
+    while (start < samples.size()) {
+        size_t end = samples.size();
+        if (end - start > maxChunk) {
+            double best = 1e30;
+            end = start + maxChunk;
+            for (size_t f = start + searchFrom; f + frame <= start + maxChunk; f += frame / 2) {
+                double e = 0;
+                for (size_t i = f; i < f + frame; ++i)
+                    e += double(samples[i]) * samples[i];
+                if (e < best) {
+                    best = e;
+                    end = f + frame / 2;
+                }
+            }
+        }
+        const std::vector<float> chunk(samples.begin() + qsizetype(start), samples.begin() + qsizetype(end));
+        const QString piece = service.transcribe(chunk, options);
+        if (!piece.isEmpty())
+            pieces << piece;
+        start = end;
+    }
+    return pieces.join(QLatin1Char(' '));
+}
+
 int transcribeList(const QString& model, const QString& listPath, int threads)
 {
     QFile list(listPath);
@@ -76,8 +109,11 @@ int transcribeList(const QString& model, const QString& listPath, int threads)
         DecodingOptions fitted = plain;
         fitted.fitAudioContext = true;
         const QString chunkedFitted = service.transcribe(audio.samples, fitted);
+        const QString cutAtPauses = audio.samples.size() <= size_t(WhisperKitService::chunkSamples)
+                                        ? clean
+                                        : transcribeCutAtPauses(service, audio.samples, plain);
         out << f[0] << '\t' << oneLine(raw) << '\t' << oneLine(clean) << '\t' << oneLine(chunked) << '\t'
-            << oneLine(chunkedFitted) << '\n';
+            << oneLine(chunkedFitted) << '\t' << oneLine(cutAtPauses) << '\n';
         out.flush();
     }
     return 0;

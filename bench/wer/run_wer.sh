@@ -10,7 +10,7 @@
 #
 # Prints one table: WER (%) per set for the raw engine text, after
 # cleanUpSpacing, through the service's 5 s chunks, and chunks with a fitted
-# encoder window.
+# encoder window, and chunks cut at pauses (a candidate fix).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR="${WENDRA_BUILD_DIR:-build}"
@@ -36,7 +36,7 @@ OUT="$DATA/$(basename "$(dirname "$MODEL")")"
 mkdir -p "$OUT"
 echo "[wer] transcribing with $MODEL" >&2
 "$BUILD_DIR/bench/bench_speech" transcribe "$MODEL" "$DATA/list.tsv" "${WER_THREADS:-1}" > "$OUT/hyp.tsv"
-COLUMNS=(raw cleaned chunked-5s chunked-5s-fitted-ctx)
+COLUMNS=(raw cleaned chunked-5s chunked-5s-fitted-ctx cut-at-pauses)
 if [ -n "${FASTER_WHISPER:-}" ]; then
   "$CACHE/fw-venv/bin/python" bench/faster_whisper/fw_bench.py transcribe "$FASTER_WHISPER" "$DATA/list.tsv" > "$OUT/fw.tsv"
   paste "$OUT/hyp.tsv" <(cut -f2- "$OUT/fw.tsv") > "$OUT/all.tsv"
