@@ -246,6 +246,20 @@ private slots:
         QCOMPARE(backend.startCalls, 2);
     }
 
+    void withoutADesktopBackendTheMonitorStaysDisabledAndSaysWhy()
+    {
+        NullInputBackend backend(QStringLiteral("no X display"));
+        ManualScheduler clock;
+        NotificationCenter center;
+        GlobalKeyMonitor monitor(&backend, &clock, &center);
+        QSignalSpy status(&backend, &InputBackend::statusChanged);
+        monitor.start();
+        QTRY_COMPARE(status.count(), 1);
+        QVERIFY(!monitor.isEnabled());
+        QVERIFY(!backend.canObserveAndInject());
+        QCOMPARE(backend.problem(), QStringLiteral("no X display"));
+    }
+
     void timerOfDestroyedMonitorDoesNothing()
     {
         FakeInputBackend backend;
