@@ -145,10 +145,16 @@ public:
         if (!m_running || !m_controlCode || !m_vCode)
             return;
         // Carries no synthetic marker: the monitor sees it as ordinary keys.
+        // It goes to the focused window even while keys are held back.
+        const bool held = m_keyboardHeld;
+        if (held)
+            releaseKeyboard();
         post(m_controlCode, true, false);
         post(m_vCode, true, false);
         post(m_vCode, false, false);
         post(m_controlCode, false, false);
+        if (held && holdWanted())
+            holdKeyboard();
         xcb_flush(m_ctrl);
     }
 
