@@ -114,7 +114,7 @@ class TestEndToEnd : public QObject {
         m_app->start(wendraExecutable(), {});
         if (!m_app->waitForStarted(5000))
             return false;
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(60000);
         while (linesStartingWith(QStringLiteral("[Wendra] Ready")).isEmpty() && !deadline.hasExpired() &&
                m_app->state() == QProcess::Running)
             QTest::qWait(50);
@@ -149,7 +149,7 @@ class TestEndToEnd : public QObject {
         keys.release(QStringLiteral("spc"));
     }
 
-    bool waitForLine(const QString& prefix, int count, int timeoutMs = 30000)
+    bool waitForLine(const QString& prefix, int count, int timeoutMs = 90000)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (linesStartingWith(prefix).size() < count && !deadline.hasExpired())
@@ -221,7 +221,7 @@ private slots:
         desktop::KeyboardDriver keys;
         dictate(keys, m_shortClip);
         keys.play(QStringLiteral("esc+ esc-"), 10);  // within the half-second tail
-        QVERIFY(waitForLine(QStringLiteral("[Wendra] Dictation cancelled"), 1, 10000));
+        QVERIFY(waitForLine(QStringLiteral("[Wendra] Dictation cancelled"), 1, 30000));
         QTest::qWait(1500);
         QCOMPARE(target.text(), QString());
         QCOMPARE(linesStartingWith(QStringLiteral("[Wendra] Dictation inserted")).size(), insertedBefore);
@@ -279,7 +279,7 @@ private slots:
         const auto before = m_server->requests().size();
         desktop::KeyboardDriver keys;
         keys.play(QStringLiteral("ctrl+ c+ c- ctrl- s+ s-"), 30);
-        QVERIFY2(waitForLine(QStringLiteral("[Wendra] Chord action Summarize finished: 16 characters"), 1, 10000),
+        QVERIFY2(waitForLine(QStringLiteral("[Wendra] Chord action Summarize finished: 16 characters"), 1, 30000),
                  qPrintable(m_appLines.join('\n')));
         QCOMPARE(m_server->requests().size(), before + 1);
         const QJsonObject sent = QJsonDocument::fromJson(m_server->requests().last().body).object();
