@@ -5,6 +5,7 @@
 #include "app/DictationPipeline.h"
 #include "app/services/ServiceHooks.h"
 #include "cli/CliCommand.h"
+#include "cli/SpeechService.h"
 #include "output/SyncService.h"
 #include "settings/ConsoleLine.h"
 #include "settings/UserPreferences.h"
@@ -84,17 +85,11 @@ int runDictate(const QStringList& args)
     hooks.log = [](const QString& line) { cli::writeErr(line + QLatin1Char('\n')); };
     try {
         const wavfile::Audio audio = wavfile::readAs16kMono(file);
-        WhisperKitService::Config config = WhisperKitService::defaultConfig();
-        config.prewarm = false;
-        WhisperKitService service(config);
-        if (!modelPath.isEmpty())
-            service.loadModelFileBlocking(modelPath);
-        else
-            service.loadModelBlocking(size.value_or(UserPreferences::shared().activeModelSize()));
+        const auto service = cli::openSpeechService(modelPath, size);
         hooks.transcribe = [&service](const std::vector<float>& samples, const std::optional<QString>& lang,
                                       const CancellationToken& cancel) -> TranscriptionOutcome {
             try {
-                return {service.transcribe(samples, lang.value_or(QString()), cancel.flag()), {}};
+                return {service->transcribe(samples, lang.value_or(QString()), cancel.flag()), {}};
             } catch (const SpeechError& e) {
                 return {std::nullopt, e.message()};
             }

@@ -2,6 +2,7 @@
 // Reads a WAV file (any rate, any channel count), resamples it to 16 kHz mono
 // and prints what the speech engine hears, cleaned up as a dictation is.
 #include "cli/CliCommand.h"
+#include "cli/SpeechService.h"
 #include "settings/ConsoleLine.h"
 #include "settings/UserPreferences.h"
 #include "speech/engine/SpeechErrors.h"
@@ -63,15 +64,8 @@ int runTranscribe(const QStringList& args)
     console::setTarget(console::Target::standardError);
     try {
         const wavfile::Audio audio = wavfile::readAs16kMono(file);
-        WhisperKitService::Config config = WhisperKitService::defaultConfig();
-        config.prewarm = false;  // one transcription: nothing to warm up for
-        config.threads = threads;
-        WhisperKitService service(config);
-        if (!modelPath.isEmpty())
-            service.loadModelFileBlocking(modelPath);
-        else
-            service.loadModelBlocking(size.value_or(UserPreferences::shared().activeModelSize()));
-        const QString text = service.transcribe(audio.samples, language);
+        const auto service = cli::openSpeechService(modelPath, size, threads);
+        const QString text = service->transcribe(audio.samples, language);
         cli::writeOut(text + QLatin1Char('\n'));
         return 0;
     } catch (const SpeechError& e) {
