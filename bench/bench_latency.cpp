@@ -1,14 +1,19 @@
-// Release-to-text latency of the dictation pipeline against the naive
-// approach (the whole recording transcribed after the release), on real
-// speech fed in real time to the pipeline's capture hooks, with the real
-// speech engine.
+// Release-to-text latency and text of the dictation pipeline against one
+// whole pass after the release, on real speech fed in real time to the
+// pipeline's capture hooks, with the real speech engine. A benchmark: run it
+// alone on the machine (bench/run_latency.sh does, and adds faster-whisper).
 //
-//   bench_latency MODEL.bin WAV... [--runs N] [--lengths 5,10,20]
+//   bench_latency MODEL.bin LIST.tsv [--threads N] [--runs N] [--classes 5,10,...]
 //
-// The WAV files are joined and cut to each length. Both approaches keep the
-// same 500 ms tail after the release; the figure is the time from the
-// release to the moment the text would be pasted.
+// LIST.tsv: id, class, wav path, reference (bench/latency/make_dictations.py).
+// Prints one line per dictation and method:
+//   id  class  method  run  ms  text
+// method "pipeline": from the release to the text being ready to paste, with
+// live passes while the recording is fed; "whole": the same 500 ms tail, then
+// one transcription of the whole recording. Then lines of class "cancel":
+// how long a live pass takes to stop when cancelled at a random point.
 #include "app/DictationPipeline.h"
+#include "app/services/ServiceHooks.h"
 #include "speech/engine/SpeechErrors.h"
 #include "speech/engine/WavFile.h"
 #include "speech/engine/WhisperKitService.h"
@@ -16,23 +21,32 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
-#include <algorithm>
+#include <QtConcurrent>
 #include <cstdio>
 
 namespace {
 
-double median(std::vector<double> v)
+struct Item {
+    QString id, cls, wav;
+};
+
+void emitLine(const Item& item, const char* method, int run, double ms, const QString& text)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+    QString clean = text;
+    clean.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::printf("%s\t%s\t%s\t%d\t%.1f\t%s\n", qPrintable(item.id), qPrintable(item.cls), method, run, ms,
+                clean.toUtf8().constData());
+    std::fflush(stdout);
 }
 
-struct Run {
-    double pipelineMs = 0;
-    double naiveMs = 0;
-    QString text;
-};
+double msSince(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 }  // namespace
 
@@ -40,98 +54,123 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    int runs = 3;
-    QList<int> lengths{5, 10, 20};
-    QStringList wavs;
-    QString model;
+    int runs = 1;
+    int threads = 2;
+    QStringList classes;
+    QString model, list;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--runs" && i + 1 < args.size())
             runs = args[++i].toInt();
-        else if (args[i] == "--lengths" && i + 1 < args.size()) {
-            lengths.clear();
-            for (const QString& l : args[++i].split(','))
-                lengths << l.toInt();
-        } else if (model.isEmpty())
+        else if (args[i] == "--threads" && i + 1 < args.size())
+            threads = args[++i].toInt();
+        else if (args[i] == "--classes" && i + 1 < args.size())
+            classes = args[++i].split(QLatin1Char(','));
+        else if (model.isEmpty())
             model = args[i];
         else
-            wavs << args[i];
+            list = args[i];
     }
-    if (model.isEmpty() || wavs.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_latency MODEL.bin WAV... [--runs N] [--lengths 5,10,20]\n");
+    if (model.isEmpty() || list.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_latency MODEL.bin LIST.tsv [--threads N] [--runs N] [--classes 5,10,20,40,noise]\n");
         return 2;
     }
-
-    std::vector<float> speech;
-    for (const QString& w : wavs) {
-        const auto audio = wavfile::readAs16kMono(w);
-        speech.insert(speech.end(), audio.samples.begin(), audio.samples.end());
+    QList<Item> items;
+    QFile f(list);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(list));
+        return 2;
     }
+    while (!f.atEnd()) {
+        const QStringList cols = QString::fromUtf8(f.readLine()).trimmed().split(QLatin1Char('\t'));
+        if (cols.size() >= 3 && (classes.isEmpty() || classes.contains(cols[1])))
+            items.append({cols[0], cols[1], cols[2]});
+    }
+
     WhisperKitService::Config config = WhisperKitService::defaultConfig();
+    config.threads = threads;
     WhisperKitService service(config);
     service.loadModelFileBlocking(model);
+    const auto transcribe = ServiceHooks::transcribeWith(service);
 
-    auto transcribe = [&](const std::vector<float>& s, const std::optional<QString>& lang,
-                          const CancellationToken& cancel) -> TranscriptionOutcome {
-        try {
-            return {service.transcribe(s, lang.value_or(QString()), cancel.flag()), {}};
-        } catch (const SpeechError& e) {
-            return {std::nullopt, e.message()};
-        }
-    };
+    for (int run = 0; run < runs; ++run) {
+        for (const Item& item : items) {
+            const std::vector<float> speech = wavfile::readAs16kMono(item.wav).samples;
 
-    std::printf("%-8s %-6s %14s %14s %8s\n", "length", "runs", "pipeline ms", "naive ms", "ratio");
-    for (int seconds : lengths) {
-        const size_t total = std::min(speech.size(), size_t(seconds) * 16000);
-        std::vector<double> pipelineTimes, naiveTimes;
-        for (int r = 0; r < runs; ++r) {
-            // Capture that grows in real time, 100 ms per block.
+            // Capture that grows in real time in 20 ms blocks; after the
+            // recording has been fed it goes on with silence (the tail).
             std::vector<float> captured;
+            QElapsedTimer clock;
             QTimer feeder;
-            feeder.setInterval(100);
-            bool feeding = false;
+            feeder.setInterval(20);
             QObject::connect(&feeder, &QTimer::timeout, [&] {
-                const size_t next = std::min(speech.size(), captured.size() + 1600);
-                captured.insert(captured.end(), speech.begin() + qsizetype(captured.size()), speech.begin() + qsizetype(next));
+                const size_t due = size_t(clock.elapsed()) * 16;
+                while (captured.size() < due)
+                    captured.push_back(captured.size() < speech.size() ? speech[captured.size()] : 0.0f);
             });
             DictationHooks hooks;
-            hooks.startCapture = [&] { captured.clear(); feeding = true; feeder.start(); };
+            hooks.startCapture = [&] { captured.clear(); clock.start(); feeder.start(); };
             hooks.snapshot = [&] { return captured; };
-            hooks.stopCapture = [&] { feeder.stop(); feeding = false; return captured; };
+            hooks.stopCapture = [&] { feeder.stop(); return captured; };
             hooks.transcribe = transcribe;
             hooks.cleanUp = &WhisperKitService::cleanUpSpacing;
             hooks.selectedLanguage = [] { return QStringLiteral("en"); };
             hooks.outputLanguage = [] { return QStringLiteral("auto"); };
-            QElapsedTimer sinceRelease;
-            double pipelineMs = -1;
-            hooks.inject = [&](const QString&) { pipelineMs = double(sinceRelease.nsecsElapsed()) / 1e6; };
             hooks.log = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
             RecordingOverlayViewModel overlay;
             DictationPipeline pipeline(hooks, &overlay);
+            QElapsedTimer sinceRelease;
             bool done = false;
-            QObject::connect(&pipeline, &DictationPipeline::finished, [&] { done = true; });
+            QString text;
+            double pipelineMs = 0;
+            QObject::connect(&pipeline, &DictationPipeline::finished, [&](const DictationPipeline::Outcome& o) {
+                pipelineMs = msSince(sinceRelease);
+                text = o.kind == DictationPipeline::Outcome::Kind::inserted ? o.text : QString();
+                done = true;
+            });
             pipeline.handleStartRecording();
-            // Hold until `seconds` of speech have been captured.
-            while (captured.size() < total)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            while (captured.size() < speech.size())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             sinceRelease.start();
             pipeline.handleStopRecording();
             while (!done)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-            pipelineTimes.push_back(pipelineMs);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            emitLine(item, "pipeline", run, pipelineMs, text);
+            std::fprintf(stderr, "[bench] %s: %d live passes, %.1f s settled, pipeline %.0f ms\n", qPrintable(item.id),
+                         pipeline.live().passes(), double(pipeline.live().committedEnd()) / 16000.0, pipelineMs);
 
-            // Naive: the same recording, all of it transcribed after the tail.
-            std::vector<float> all(speech.begin(), speech.begin() + qsizetype(std::min(speech.size(), total + 8000)));
-            QElapsedTimer naive;
-            naive.start();
+            // One pass over everything after the same tail.
+            std::vector<float> all = speech;
+            all.resize(all.size() + 8000, 0.0f);
+            QElapsedTimer whole;
+            whole.start();
             QThread::msleep(500);
-            const auto text = transcribe(all, QStringLiteral("en"), {});
-            WhisperKitService::cleanUpSpacing(text.text.value_or(QString()));
-            naiveTimes.push_back(double(naive.nsecsElapsed()) / 1e6);
-            Q_UNUSED(feeding);
+            const TranscriptionOutcome outcome = transcribe(all, TranscriptionRequest{QStringLiteral("en"), {}, false}, {});
+            emitLine(item, "whole", run, msSince(whole), outcome.text.value_or(QString()));
         }
-        const double p = median(pipelineTimes), n = median(naiveTimes);
-        std::printf("%-8s %-6d %14.0f %14.0f %8.2f\n", qPrintable(QString::number(seconds) + " s"), runs, p, n, p / n);
-        std::fflush(stdout);
+    }
+
+    // How long a live pass takes to give the engine back when cancelled.
+    std::vector<float> speech;
+    for (const Item& item : items) {
+        if (item.cls == QLatin1String("noise"))
+            continue;
+        const auto s = wavfile::readAs16kMono(item.wav).samples;
+        speech.insert(speech.end(), s.begin(), s.end());
+        if (speech.size() > 16000 * 12)
+            break;
+    }
+    speech.resize(std::min<size_t>(speech.size(), 16000 * 12));
+    for (int i = 0; i < 20 && !speech.empty(); ++i) {
+        CancellationToken cancel;
+        QFuture<TranscriptionOutcome> pass = QtConcurrent::run([&] {
+            return transcribe(speech, TranscriptionRequest{QStringLiteral("en"), {}, true}, cancel);
+        });
+        QThread::msleep(50 + QRandomGenerator::global()->bounded(400));
+        QElapsedTimer t;
+        t.start();
+        cancel.cancel();
+        pass.waitForFinished();
+        emitLine({QStringLiteral("cancel%1").arg(i), QStringLiteral("cancel"), {}}, "cancel", 0, msSince(t), {});
     }
     return 0;
 }

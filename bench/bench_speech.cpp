@@ -3,15 +3,15 @@
 //
 //   bench_speech transcribe MODEL LIST.tsv [THREADS]
 //       LIST: "<id>\t<wav path>" per line. Prints per file, tab-separated:
-//       id, raw one-pass engine text, cleaned one-pass text, the service's
-//       chunked text (5 s chunks, as dictation does), and the chunked text
-//       with the encoder context fitted to each chunk, and a candidate fix:
-//       chunks of at most 5 s cut at the quietest 20 ms of each chunk's last
-//       second, so that a cut falls between words.
+//       id, raw one-pass engine text (whole file in one whisper_full call),
+//       cleaned one-pass text, the service's text (windows of at most 30 s
+//       cut at pauses, as dictation does), the same with the encoder context
+//       fitted to each window, and the old fixed 5 s chunks for comparison.
 //   bench_speech speed MODEL WAV [RUNS]
 //       Latency and real-time factor for the first 2, 5, 10 and 30 s of WAV
 //       (looped if shorter), medians of RUNS (default 5): one engine pass with
-//       the full 30 s window, one with a fitted window, and the service path.
+//       the full 30 s window, one with a fitted window, and the service path
+//       (with and without fitted windows).
 #include "speech/engine/SpeechErrors.h"
 #include "speech/engine/WavFile.h"
 #include "speech/engine/WhisperEngine.h"
@@ -49,33 +49,16 @@ WhisperKitService::Config serviceConfig(int threads)
     return c;
 }
 
-// Candidate chunking: each cut at the lowest-energy 20 ms frame between 4 s
-// and 5 s after the previous cut.
-QString transcribeCutAtPauses(WhisperKitService& service, const std::vector<float>& samples, const DecodingOptions& options)
+// The earlier rule, for comparison: fixed 5 s chunks, each cleaned alone.
+QString transcribeFixedChunks(WhisperKitService& service, const std::vector<float>& samples, const DecodingOptions& options)
 {
-    const size_t maxChunk = WhisperKitService::chunkSamples, frame = 320, searchFrom = maxChunk - 16000;
+    constexpr size_t chunk = 80000;
     QStringList pieces;
-    size_t start = 0;
-    while (start < samples.size()) {
-        size_t end = samples.size();
-        if (end - start > maxChunk) {
-            double best = 1e30;
-            end = start + maxChunk;
-            for (size_t f = start + searchFrom; f + frame <= start + maxChunk; f += frame / 2) {
-                double e = 0;
-                for (size_t i = f; i < f + frame; ++i)
-                    e += double(samples[i]) * samples[i];
-                if (e < best) {
-                    best = e;
-                    end = f + frame / 2;
-                }
-            }
-        }
-        const std::vector<float> chunk(samples.begin() + qsizetype(start), samples.begin() + qsizetype(end));
-        const QString piece = service.transcribe(chunk, options);
+    for (size_t start = 0; start < samples.size(); start += chunk) {
+        const size_t end = std::min(samples.size(), start + chunk);
+        const QString piece = service.transcribe(std::vector<float>(samples.begin() + qsizetype(start), samples.begin() + qsizetype(end)), options);
         if (!piece.isEmpty())
             pieces << piece;
-        start = end;
     }
     return pieces.join(QLatin1Char(' '));
 }
@@ -102,18 +85,16 @@ int transcribeList(const QString& model, const QString& listPath, int threads)
         plain.threads = threads;
         const QString raw = engine->transcribe(audio.samples, plain).join(QLatin1Char(' '));
         const QString clean = WhisperKitService::cleanUpSpacing(raw);
-        // Up to 5 s the service makes exactly the one-pass call: reuse it.
-        const QString chunked = audio.samples.size() <= size_t(WhisperKitService::chunkSamples)
-                                    ? clean
-                                    : service.transcribe(audio.samples, plain);
+        // Up to 30 s the service makes exactly the one-pass call: reuse it.
+        const QString windowed = qint64(audio.samples.size()) <= WhisperKitService::windowSamples
+                                     ? clean
+                                     : service.transcribe(audio.samples, plain);
         DecodingOptions fitted = plain;
         fitted.fitAudioContext = true;
-        const QString chunkedFitted = service.transcribe(audio.samples, fitted);
-        const QString cutAtPauses = audio.samples.size() <= size_t(WhisperKitService::chunkSamples)
-                                        ? clean
-                                        : transcribeCutAtPauses(service, audio.samples, plain);
-        out << f[0] << '\t' << oneLine(raw) << '\t' << oneLine(clean) << '\t' << oneLine(chunked) << '\t'
-            << oneLine(chunkedFitted) << '\t' << oneLine(cutAtPauses) << '\n';
+        const QString windowedFitted = service.transcribe(audio.samples, fitted);
+        const QString fixedChunks = transcribeFixedChunks(service, audio.samples, plain);
+        out << f[0] << '\t' << oneLine(raw) << '\t' << oneLine(clean) << '\t' << oneLine(windowed) << '\t'
+            << oneLine(windowedFitted) << '\t' << oneLine(fixedChunks) << '\n';
         out.flush();
     }
     return 0;
@@ -141,8 +122,8 @@ int speed(const QString& model, const QString& wav, int runs)
         const std::vector<Mode> modes{
             {"engine-full-window", [&] { return engine->transcribe(clip, full).join(QLatin1Char(' ')); }},
             {"engine-fitted-window", [&] { return engine->transcribe(clip, fitted).join(QLatin1Char(' ')); }},
-            {"service-5s-chunks", [&] { return service.transcribe(clip, full); }},
-            {"service-5s-chunks-fitted", [&] { return service.transcribe(clip, fitted); }},
+            {"service", [&] { return service.transcribe(clip, full); }},
+            {"service-fitted", [&] { return service.transcribe(clip, fitted); }},
         };
         for (const Mode& m : modes) {
             std::vector<double> times;

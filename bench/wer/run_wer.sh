@@ -9,8 +9,9 @@
 #   WER_THREADS       engine threads (default 1: the text does not depend on it)
 #
 # Prints one table: WER (%) per set for the raw engine text, after
-# cleanUpSpacing, through the service's 5 s chunks, and chunks with a fitted
-# encoder window, and chunks cut at pauses (a candidate fix).
+# cleanUpSpacing, through the service (windows of at most 30 s cut at
+# pauses), the service with fitted encoder windows, and the earlier fixed 5 s
+# chunks.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR="${WENDRA_BUILD_DIR:-build}"
@@ -36,7 +37,7 @@ OUT="$DATA/$(basename "$(dirname "$MODEL")")"
 mkdir -p "$OUT"
 echo "[wer] transcribing with $MODEL" >&2
 "$BUILD_DIR/bench/bench_speech" transcribe "$MODEL" "$DATA/list.tsv" "${WER_THREADS:-1}" > "$OUT/hyp.tsv"
-COLUMNS=(raw cleaned chunked-5s chunked-5s-fitted-ctx cut-at-pauses)
+COLUMNS=(raw cleaned windowed windowed-fitted-ctx fixed-5s-chunks)
 if [ -n "${FASTER_WHISPER:-}" ]; then
   "$CACHE/fw-venv/bin/python" bench/faster_whisper/fw_bench.py transcribe "$FASTER_WHISPER" "$DATA/list.tsv" > "$OUT/fw.tsv"
   paste "$OUT/hyp.tsv" <(cut -f2- "$OUT/fw.tsv") > "$OUT/all.tsv"

@@ -1,5 +1,7 @@
 #include "app/DictationPipeline.h"
 
+#include "speech/engine/AudioLevels.h"
+#include "speech/text/TranscriptJoin.h"
 #include "ui/models/RecordingOverlayViewModel.h"
 
 #include <QFutureWatcher>
@@ -17,8 +19,10 @@ void defaultLog(const QString& line)
     std::fflush(stdout);
 }
 
+constexpr qsizetype kTenthSecond = 1600;
 constexpr qsizetype kHalfSecond = 8000;
 constexpr qsizetype kOneSecond = 16000;
+constexpr qsizetype kWindow = 480000;  // the engine's 30 s
 
 }  // namespace
 
@@ -44,7 +48,9 @@ DictationPipeline::~DictationPipeline()
 {
     m_liveCancel.cancel();
     m_pipelineCancel.cancel();
+    m_earlyCancel.cancel();
     m_liveFuture.waitForFinished();
+    m_earlyFuture.waitForFinished();
     m_pipelineFuture.waitForFinished();
 }
 
@@ -106,8 +112,7 @@ void DictationPipeline::handleStartRecording()
     if (m_hooks.startCapture)
         m_hooks.startCapture();
     m_lastTranscribedSampleCount = 0;
-    m_lastLiveTranscription.clear();
-    m_lastLiveSampleCount = 0;
+    m_live.reset();
     // A fresh flag per recording: a live task of an earlier recording keeps
     // seeing its own (false) flag.
     m_recordingActive = std::make_shared<std::atomic_bool>(true);
@@ -121,9 +126,14 @@ void DictationPipeline::transcribeCurrentBuffer()
 {
     if (!m_recordingActive->load() || m_liveRunning || !m_hooks.snapshot || !m_hooks.transcribe)
         return;
-    const std::vector<float> copy = m_hooks.snapshot();
+    std::vector<float> copy = m_hooks.snapshot();
     const qsizetype n = qsizetype(copy.size());
     if (!(n > kOneSecond && m_lastTranscribedSampleCount + kHalfSecond < n))
+        return;
+    // Only the audio after the settled text, at most one engine window.
+    const qint64 from = m_live.committedEnd();
+    const qint64 to = std::min<qint64>(n, from + kWindow);
+    if (to - from < kHalfSecond)
         return;
     m_lastTranscribedSampleCount = n;
     m_liveRunning = true;
@@ -131,25 +141,31 @@ void DictationPipeline::transcribeCurrentBuffer()
     const CancellationToken cancel = m_liveCancel;
     const auto active = m_recordingActive;
     const quint64 generation = m_generation;
-    const std::optional<QString> language =
-        languageRule(m_hooks.selectedLanguage ? m_hooks.selectedLanguage() : QStringLiteral("auto"));
+    TranscriptionRequest request;
+    request.language = languageRule(m_hooks.selectedLanguage ? m_hooks.selectedLanguage() : QStringLiteral("auto"));
+    request.prompt = transcriptjoin::promptFrom(m_live.committedText(), false);
+    request.segments = true;
     const auto transcribe = m_hooks.transcribe;
-    m_liveFuture = QtConcurrent::run([this, copy, n, cancel, active, generation, language, transcribe] {
-        const TranscriptionOutcome outcome = transcribe(copy, language, cancel);
-        const bool keep = outcome.text && !outcome.text->trimmed().isEmpty() && !cancel.isCancelled() && active->load();
-        const QString text = outcome.text.value_or(QString());
+    const auto cleanUp = m_hooks.cleanUp;
+    m_liveFuture = QtConcurrent::run([this, copy = std::move(copy), from, to, cancel, active, generation, request,
+                                      transcribe] {
+        const std::vector<float> audio(copy.begin() + from, copy.begin() + to);
+        const TranscriptionOutcome outcome = transcribe(audio, request, cancel);
+        const bool keep = outcome.text && !cancel.isCancelled() && active->load();
         QMetaObject::invokeMethod(
             this,
-            [this, keep, text, n, generation] {
+            [this, keep, outcome, copy, from, to, generation] {
                 if (generation != m_generation)
                     return;  // a newer recording owns the bookkeeping now
                 m_liveRunning = false;
-                if (!keep)
+                if (!keep || !m_recordingActive->load())
                     return;
-                if (m_overlay)
-                    m_overlay->setLiveText(text);
-                m_lastLiveTranscription = text;
-                m_lastLiveSampleCount = n;
+                m_live.addPass(from, to, outcome.segments, copy);
+                QString shown = m_live.displayText();
+                if (m_hooks.cleanUp)
+                    shown = m_hooks.cleanUp(shown);
+                if (m_overlay && !shown.trimmed().isEmpty())
+                    m_overlay->setLiveText(shown);
             },
             Qt::QueuedConnection);
     });
@@ -177,43 +193,83 @@ void DictationPipeline::stopTimers()
 void DictationPipeline::handleStopRecording()
 {
     stopTimers();
+    // A live pass still running is of no use now: the engine stops it within
+    // a step and is free for the decode below.
     m_liveCancel.cancel();
+    m_liveRunning = false;
     m_pipelineRunning = true;
     m_pipelineCancel = CancellationToken();
+    m_committed = {m_live.committedText(), m_live.committedEnd()};
+    m_tailCaptured = false;
+    startEarlyDecode();
     // Keep listening a little so the last syllable is not cut off.
     m_tailTimer.start(m_timing.tailMs);
+}
+
+void DictationPipeline::startEarlyDecode()
+{
+    m_earlyRunning = false;
+    m_earlyEnd = 0;
+    m_earlyFuture = {};
+    if (!m_hooks.snapshot || !m_hooks.transcribe)
+        return;
+    std::vector<float> atRelease = m_hooks.snapshot();
+    m_earlyEnd = qint64(atRelease.size());
+    m_earlyCancel = CancellationToken();
+    const CancellationToken cancel = m_earlyCancel;
+    const DictationHooks hooks = m_hooks;
+    const CommittedTranscript committed = m_committed;
+    const std::optional<QString> language = readChoices().language;
+    m_earlyRunning = true;
+    m_earlyFuture = QtConcurrent::run([hooks, atRelease = std::move(atRelease), committed, language, cancel] {
+        return decodeTail(hooks, atRelease, qint64(atRelease.size()), committed, language, cancel);
+    });
+    auto* watcher = new QFutureWatcher<TranscriptionOutcome>(this);
+    const quint64 generation = m_generation;
+    connect(watcher, &QFutureWatcher<TranscriptionOutcome>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation || !m_pipelineRunning || !m_earlyRunning)
+            return;
+        m_earlyRunning = false;
+        if (m_tailCaptured)
+            startWorker(m_earlyFuture.result());
+    });
+    watcher->setFuture(m_earlyFuture);
 }
 
 void DictationPipeline::afterTail()
 {
     m_samples = m_hooks.stopCapture ? m_hooks.stopCapture() : std::vector<float>();
-    if (m_liveFuture.isRunning()) {
-        // The live task's own result hop is queued before the watcher's
-        // finished signal, so the bookkeeping is final when we go on.
-        auto* watcher = new QFutureWatcher<void>(this);
-        const quint64 generation = m_generation;
-        connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, generation] {
-            watcher->deleteLater();
-            if (generation == m_generation && m_pipelineRunning)
-                startWorker();
-        });
-        watcher->setFuture(m_liveFuture);
+    m_tailCaptured = true;
+    const qint64 total = qint64(m_samples.size());
+    // Did the last half second hold anything but the room? Then the decode
+    // made at the release misses words: make it again over everything.
+    const bool quietTail = m_earlyEnd > 0 && m_earlyEnd <= total
+                           && audiolevels::isQuiet(m_samples, m_earlyEnd, total, audiolevels::loudness(m_samples));
+    if (!quietTail || m_earlyFuture.isCanceled()) {
+        m_earlyCancel.cancel();
+        m_earlyRunning = false;
+        startWorker(std::nullopt);
         return;
     }
-    startWorker();
+    if (!m_earlyRunning)
+        startWorker(m_earlyFuture.isValid() ? std::optional(m_earlyFuture.result()) : std::nullopt);
+    // else: the watcher goes on when the early decode ends.
 }
 
-void DictationPipeline::startWorker()
+void DictationPipeline::startWorker(std::optional<TranscriptionOutcome> decodedTail)
 {
     m_liveRunning = false;
+    // A decode that failed (or was stopped) is made again.
+    if (decodedTail && !decodedTail->text)
+        decodedTail.reset();
     const DictationChoices choices = readChoices();
     const std::vector<float> samples = std::exchange(m_samples, {});
-    const QString lastLive = m_lastLiveTranscription;
-    const qsizetype lastLiveCount = m_lastLiveSampleCount;
+    const CommittedTranscript committed = m_committed;
     const CancellationToken cancel = m_pipelineCancel;
     const quint64 generation = m_generation;
     const DictationHooks hooks = m_hooks;
-    m_pipelineFuture = QtConcurrent::run([this, hooks, samples, lastLive, lastLiveCount, choices, cancel, generation] {
+    m_pipelineFuture = QtConcurrent::run([this, hooks, samples, committed, choices, cancel, generation, decodedTail] {
         auto stateChange = [this, generation](AppState state) {
             QMetaObject::invokeMethod(
                 this,
@@ -223,41 +279,47 @@ void DictationPipeline::startWorker()
                 },
                 Qt::QueuedConnection);
         };
-        const Outcome outcome = computeFinalText(hooks, samples, lastLive, lastLiveCount, choices, cancel, stateChange);
+        const Outcome outcome = computeFinalText(hooks, samples, committed, choices, cancel, stateChange, decodedTail);
         QMetaObject::invokeMethod(
             this, [this, generation, outcome] { finishOnMain(generation, outcome); }, Qt::QueuedConnection);
     });
 }
 
+TranscriptionOutcome DictationPipeline::decodeTail(const DictationHooks& hooks, const std::vector<float>& samples,
+                                                   qint64 end, const CommittedTranscript& committed,
+                                                   const std::optional<QString>& language,
+                                                   const CancellationToken& cancel)
+{
+    end = std::min<qint64>(end, qint64(samples.size()));
+    const qint64 from = std::clamp<qint64>(committed.end, 0, end);
+    // Under 0.1 s the engine hears nothing; the settled text is all there is.
+    if (end - from < kTenthSecond || !hooks.transcribe)
+        return {QString(), {}, {}};
+    TranscriptionRequest request;
+    request.language = language;
+    request.prompt = transcriptjoin::promptFrom(committed.text, false);
+    if (from == 0 && end == qint64(samples.size()))
+        return hooks.transcribe(samples, request, cancel);
+    return hooks.transcribe(std::vector<float>(samples.begin() + from, samples.begin() + end), request, cancel);
+}
+
 DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHooks& hooks, const std::vector<float>& samples,
-                                                               const QString& lastLive, qsizetype lastLiveCount,
+                                                               const CommittedTranscript& committed,
                                                                const DictationChoices& choices,
                                                                const CancellationToken& cancel,
-                                                               const std::function<void(AppState)>& stateChange)
+                                                               const std::function<void(AppState)>& stateChange,
+                                                               const std::optional<TranscriptionOutcome>& decodedTail)
 {
     const auto log = hooks.log ? hooks.log : defaultLog;
-    const qsizetype n = qsizetype(samples.size());
-    auto transcribe = [&](const std::vector<float>& audio) -> std::optional<QString> {
-        const TranscriptionOutcome t = hooks.transcribe(audio, choices.language, cancel);
-        if (!t.text)
-            log(QStringLiteral("[Wendra] Pipeline error: ") + t.errorDescription);
-        return t.text;
-    };
-
-    QString raw;
-    if (!lastLive.isEmpty() && lastLiveCount >= n - kHalfSecond) {
-        raw = lastLive;  // the live transcript covers all but the last half second
-    } else if (!lastLive.isEmpty()) {
-        const auto tail = transcribe(std::vector<float>(samples.begin() + std::min<qsizetype>(lastLiveCount, n), samples.end()));
-        if (!tail)
-            return {Outcome::Kind::failed, {}, {}};
-        raw = tail->trimmed().isEmpty() ? lastLive : lastLive + QLatin1Char(' ') + *tail;
-    } else {
-        const auto all = transcribe(samples);
-        if (!all)
-            return {Outcome::Kind::failed, {}, {}};
-        raw = *all;
+    const TranscriptionOutcome tail = decodedTail
+        ? *decodedTail
+        : decodeTail(hooks, samples, qint64(samples.size()), committed, choices.language, cancel);
+    if (!tail.text) {
+        log(QStringLiteral("[Wendra] Pipeline error: ") + tail.errorDescription);
+        return {Outcome::Kind::failed, {}, {}};
     }
+    // A blank tail leaves the settled text as it is.
+    const QString raw = tail.text->trimmed().isEmpty() ? committed.text : transcriptjoin::join(committed.text, *tail.text);
 
     const QString cleaned = hooks.cleanUp ? hooks.cleanUp(raw) : raw;
     if (cancel.isCancelled())
@@ -333,6 +395,8 @@ void DictationPipeline::handleCancelPipeline()
     stopTimers();
     m_liveCancel.cancel();
     m_pipelineCancel.cancel();
+    m_earlyCancel.cancel();
+    m_earlyRunning = false;
     m_tailTimer.stop();
     m_pipelineRunning = false;
     m_liveRunning = false;

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/Cancellation.h"
+#include "app/LiveTranscript.h"
 #include "output/FormatTemplate.h"
 #include "output/LlamaFormattingService.h"
 
@@ -16,10 +17,20 @@
 
 class RecordingOverlayViewModel;
 
+// What one transcription call is asked for.
+struct TranscriptionRequest {
+    std::optional<QString> language;  // none: the engine detects it
+    QString prompt;                   // the text before this audio, as decoding context
+    // Live pass: one engine pass (at most 30 s) answering the raw segments
+    // with their times. Otherwise the whole audio, cleaned text.
+    bool segments = false;
+};
+
 // Outcome of one transcription call.
 struct TranscriptionOutcome {
-    std::optional<QString> text;
+    std::optional<QString> text;  // none: failed
     QString errorDescription;
+    QList<SpeechSegment> segments;  // live passes only
 };
 
 // What the pipeline talks to. The app wires the shared services in
@@ -31,7 +42,7 @@ struct DictationHooks {
     std::function<std::vector<float>()> stopCapture;
     std::function<std::vector<float>()> snapshot;  // a copy taken under the capture lock
     // Speech (any thread; serialised by the engine).
-    std::function<TranscriptionOutcome(const std::vector<float>& samples, const std::optional<QString>& language,
+    std::function<TranscriptionOutcome(const std::vector<float>& samples, const TranscriptionRequest& request,
                                        const CancellationToken& cancel)>
         transcribe;
     // Text (any thread).
@@ -62,9 +73,22 @@ struct DictationChoices {
     std::optional<FormatTemplate> formatTemplate;
 };
 
-// Turns one held spacebar into inserted text: capture with live partial
-// transcripts, then after the release transcribe only what the live
-// transcript does not cover, clean up, correct, format and paste.
+// What the live passes had settled when the key was released.
+struct CommittedTranscript {
+    QString text;      // raw recogniser text, empty when nothing was settled
+    qint64 end = 0;    // the samples it covers: [0, end)
+};
+
+// Turns one held spacebar into inserted text: capture with live passes that
+// settle the transcript as the user speaks (LiveTranscript), then after the
+// release decode only the audio after the settled text, with that text as
+// context, clean up, correct, format and paste.
+//
+// At the release a live pass still running is cancelled (the engine stops
+// within milliseconds) and the unsettled audio up to the release is decoded
+// at once, while the microphone records its last half second. When that half
+// second holds nothing but the room, this decode is the final one; when it
+// holds speech, it is cancelled and the audio up to the end decoded instead.
 class DictationPipeline : public QObject {
     Q_OBJECT
 public:
@@ -111,14 +135,20 @@ public:
     // formatting. Runs on the calling thread; `onFormatting` / `onInjecting`
     // are called at the state changes. Used by the app (on a worker) and by
     // wendra-cli dictate.
+    // `decodedTail`, when given, is the transcription of the audio after the
+    // committed text (already made); otherwise it is decoded here.
     static Outcome computeFinalText(const DictationHooks& hooks, const std::vector<float>& samples,
-                                    const QString& lastLiveTranscription, qsizetype lastLiveSampleCount,
-                                    const DictationChoices& choices, const CancellationToken& cancel,
-                                    const std::function<void(AppState)>& stateChange);
+                                    const CommittedTranscript& committed, const DictationChoices& choices,
+                                    const CancellationToken& cancel, const std::function<void(AppState)>& stateChange,
+                                    const std::optional<TranscriptionOutcome>& decodedTail = std::nullopt);
+    // Decodes samples [committed.end, end) with the committed text as context;
+    // an empty text when less than 0.1 s is left.
+    static TranscriptionOutcome decodeTail(const DictationHooks& hooks, const std::vector<float>& samples, qint64 end,
+                                           const CommittedTranscript& committed,
+                                           const std::optional<QString>& language, const CancellationToken& cancel);
 
     // Live bookkeeping (main thread), for tests and the overlay.
-    QString lastLiveTranscription() const { return m_lastLiveTranscription; }
-    qsizetype lastLiveSampleCount() const { return m_lastLiveSampleCount; }
+    const LiveTranscript& live() const { return m_live; }
     bool isBusy() const { return m_pipelineRunning || m_liveRunning; }
 
 signals:
@@ -129,7 +159,8 @@ signals:
 private:
     void stopTimers();
     void afterTail();
-    void startWorker();
+    void startWorker(std::optional<TranscriptionOutcome> decodedTail);
+    void startEarlyDecode();
     void finishOnMain(quint64 generation, const Outcome& outcome);
     void resetToIdle();
 
@@ -142,8 +173,7 @@ private:
     QTimer m_tailTimer;
 
     qsizetype m_lastTranscribedSampleCount = 0;
-    QString m_lastLiveTranscription;
-    qsizetype m_lastLiveSampleCount = 0;
+    LiveTranscript m_live;
     std::shared_ptr<std::atomic_bool> m_recordingActive;
     bool m_liveRunning = false;
     CancellationToken m_liveCancel;
@@ -153,6 +183,13 @@ private:
     bool m_pipelineRunning = false;
     CancellationToken m_pipelineCancel;
     std::vector<float> m_samples;
+    CommittedTranscript m_committed;     // frozen at the release
+    // The decode started at the release (samples up to the release).
+    qint64 m_earlyEnd = 0;
+    CancellationToken m_earlyCancel;
+    QFuture<TranscriptionOutcome> m_earlyFuture;
+    bool m_earlyRunning = false;
+    bool m_tailCaptured = false;
     // Each dictation has a generation; results of an older one (cancelled,
     // then overtaken by a new recording) never touch the state.
     quint64 m_generation = 0;

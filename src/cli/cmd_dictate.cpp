@@ -86,15 +86,8 @@ int runDictate(const QStringList& args)
     try {
         const wavfile::Audio audio = wavfile::readAs16kMono(file);
         const auto service = cli::openSpeechService(modelPath, size);
-        hooks.transcribe = [&service](const std::vector<float>& samples, const std::optional<QString>& lang,
-                                      const CancellationToken& cancel) -> TranscriptionOutcome {
-            try {
-                return {service->transcribe(samples, lang.value_or(QString()), cancel.flag()), {}};
-            } catch (const SpeechError& e) {
-                return {std::nullopt, e.message()};
-            }
-        };
-        const auto outcome = DictationPipeline::computeFinalText(hooks, audio.samples, QString(), 0, choices, {},
+        hooks.transcribe = ServiceHooks::transcribeWith(*service);
+        const auto outcome = DictationPipeline::computeFinalText(hooks, audio.samples, {}, choices, {},
                                                                  [](AppState) {});
         switch (outcome.kind) {
         case DictationPipeline::Outcome::Kind::inserted:

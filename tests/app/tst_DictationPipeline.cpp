@@ -1,7 +1,9 @@
 #include "app/DictationPipeline.h"
 #include "ui/models/RecordingOverlayViewModel.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
+#include <QSemaphore>
 #include <QtTest>
 
 namespace {
@@ -17,9 +19,14 @@ std::vector<float> samples(qsizetype n)
 struct Fakes {
     QMutex mutex;
     QList<qsizetype> transcribedLengths;  // any thread
+    QStringList prompts;                  // context given with each call
+    QList<bool> livePasses;               // whether each call was a live pass
+    // The final text of n samples; live passes answer one segment with it.
     std::function<TranscriptionOutcome(qsizetype)> engine = [](qsizetype n) {
-        return TranscriptionOutcome{QStringLiteral("words%1").arg(n), {}};
+        return TranscriptionOutcome{QStringLiteral("words%1").arg(n), {}, {}};
     };
+    // Live passes, when set: the segments for n samples (times relative).
+    std::function<QList<SpeechSegment>(qsizetype, const CancellationToken&)> liveEngine;
     std::function<FormattingResult(const QString&, const FormatTemplate&, const std::optional<QString>&)> formatter;
     QList<std::optional<QString>> formatLanguages;
     QStringList injected;
@@ -41,10 +48,27 @@ struct Fakes {
         h.startCapture = [this] { ++captureStarts; };
         h.stopCapture = [this] { ++captureStops; return buffer; };
         h.snapshot = [this] { return buffer; };
-        h.transcribe = [this](const std::vector<float>& s, const std::optional<QString>&, const CancellationToken&) {
-            QMutexLocker lock(&mutex);
-            transcribedLengths << qsizetype(s.size());
-            return engine(qsizetype(s.size()));
+        h.transcribe = [this](const std::vector<float>& s, const TranscriptionRequest& request,
+                              const CancellationToken& cancel) {
+            const qsizetype n = qsizetype(s.size());
+            {
+                QMutexLocker lock(&mutex);
+                transcribedLengths << n;
+                prompts << request.prompt;
+                livePasses << request.segments;
+            }
+            if (request.segments && liveEngine) {
+                TranscriptionOutcome o{QString(), {}, liveEngine(n, cancel)};
+                if (cancel.isCancelled())
+                    return TranscriptionOutcome{std::nullopt, QStringLiteral("cancelled"), {}};
+                for (const SpeechSegment& seg : o.segments)
+                    o.text = *o.text + seg.text;
+                return o;
+            }
+            TranscriptionOutcome o = engine(n);
+            if (request.segments && o.text)
+                o.segments = {{*o.text, 0, n}};
+            return o;
         };
         h.cleanUp = [](const QString& t) { return t.simplified(); };
         h.correct = [this](const QString& t, const std::optional<QString>&) {
@@ -84,43 +108,56 @@ const DictationPipeline::Timing fast{40, 10, 20};
 class TestDictationPipeline : public QObject {
     Q_OBJECT
 private slots:
-    // Which audio is transcribed after the release, given how much the last
-    // live transcript covers.
-    void reusesTheLiveTranscript_data()
+    // After the release only the audio after the settled text is decoded,
+    // with that text as context, and the two are joined without damage.
+    void decodesOnlyAfterTheSettledText_data()
     {
         QTest::addColumn<qsizetype>("total");
-        QTest::addColumn<QString>("live");
-        QTest::addColumn<qsizetype>("liveCount");
+        QTest::addColumn<QString>("settled");
+        QTest::addColumn<qsizetype>("settledEnd");
         QTest::addColumn<QString>("tailText");
         QTest::addColumn<QList<qsizetype>>("transcribed");
+        QTest::addColumn<QString>("prompt");
         QTest::addColumn<QString>("inserted");
-        QTest::newRow("no live transcript: all of it") << qsizetype(12000) << QString() << qsizetype(0) << QString()
-                                                       << QList<qsizetype>{12000} << "words12000 ";
-        QTest::newRow("covers up to 0.4 s before the end: reused as is")
-            << qsizetype(40000) << "live text" << qsizetype(40000 - 6400) << QString() << QList<qsizetype>{} << "live text ";
-        QTest::newRow("exactly half a second uncovered: reused") << qsizetype(40000) << "live text" << qsizetype(32000)
-                                                                 << QString() << QList<qsizetype>{} << "live text ";
-        QTest::newRow("ends 0.6 s before the end: tail appended after one space")
-            << qsizetype(40000) << "live text" << qsizetype(40000 - 9600) << "tail" << QList<qsizetype>{9600}
-            << "live text tail ";
-        QTest::newRow("blank tail keeps the live transcript") << qsizetype(40000) << "live text" << qsizetype(20000)
-                                                              << " \n " << QList<qsizetype>{20000} << "live text ";
+        QTest::newRow("nothing settled: all of it") << qsizetype(12000) << QString() << qsizetype(0) << QString()
+                                                    << QList<qsizetype>{12000} << QString() << "words12000 ";
+        QTest::newRow("settled up to 0.6 s before the end: the rest, after one space")
+            << qsizetype(40000) << "settled text" << qsizetype(40000 - 9600) << "tail" << QList<qsizetype>{9600}
+            << "settled text" << "settled text tail ";
+        QTest::newRow("under 0.1 s left: nothing decoded")
+            << qsizetype(40000) << "settled text." << qsizetype(40000 - 1000) << QString() << QList<qsizetype>{}
+            << QString() << "settled text. ";
+        QTest::newRow("blank tail keeps the settled text") << qsizetype(40000) << "settled text" << qsizetype(20000)
+                                                           << " \n " << QList<qsizetype>{20000} << "settled text"
+                                                           << "settled text ";
+        QTest::newRow("sentence goes on after the cut: no stray full stop")
+            << qsizetype(64000) << "Please send the report." << qsizetype(32000) << " to Maria before lunch."
+            << QList<qsizetype>{32000} << "Please send the report." << "Please send the report to Maria before lunch. ";
+        QTest::newRow("a real sentence end keeps its full stop")
+            << qsizetype(64000) << "Send the report." << qsizetype(32000) << " Then call Maria."
+            << QList<qsizetype>{32000} << "Send the report." << "Send the report. Then call Maria. ";
+        QTest::newRow("words heard on both sides of the cut appear once")
+            << qsizetype(64000) << "the updated budget" << qsizetype(32000) << " budget figures are in."
+            << QList<qsizetype>{32000} << "the updated budget" << "the updated budget figures are in. ";
     }
-    void reusesTheLiveTranscript()
+    void decodesOnlyAfterTheSettledText()
     {
         QFETCH(qsizetype, total);
-        QFETCH(QString, live);
-        QFETCH(qsizetype, liveCount);
+        QFETCH(QString, settled);
+        QFETCH(qsizetype, settledEnd);
         QFETCH(QString, tailText);
         QFETCH(QList<qsizetype>, transcribed);
+        QFETCH(QString, prompt);
         QFETCH(QString, inserted);
         Fakes fakes;
         if (!tailText.isNull())
-            fakes.engine = [tailText](qsizetype) { return TranscriptionOutcome{tailText, {}}; };
+            fakes.engine = [tailText](qsizetype) { return TranscriptionOutcome{tailText, {}, {}}; };
         DictationChoices choices;
-        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(total), live, liveCount, choices,
-                                                                 {}, [](AppState) {});
+        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(total), {settled, settledEnd},
+                                                                 choices, {}, [](AppState) {});
         QCOMPARE(fakes.transcribedLengths, transcribed);
+        if (!transcribed.isEmpty())
+            QCOMPARE(fakes.prompts.first(), prompt);
         QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::inserted);
         QCOMPARE(outcome.text + QLatin1Char(' '), inserted);
     }
@@ -153,7 +190,7 @@ private slots:
         RecordingOverlayViewModel overlay;
         DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
         QList<AppState> states;
-        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0,
+        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {},
                                                                  pipeline.readChoices(), {}, [&](AppState s) { states << s; });
         QCOMPARE(outcome.formatName, formatName);
         QCOMPARE(outcome.text.startsWith(QLatin1String("formatted: ")), formatted);
@@ -181,7 +218,7 @@ private slots:
         fakes.selectedFormatId = FormatTemplate::builtinTemplates()[1].id;
         RecordingOverlayViewModel overlay;
         DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, pipeline.readChoices(), {}, [](AppState) {});
+        DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, pipeline.readChoices(), {}, [](AppState) {});
         QCOMPARE(fakes.formatLanguages, QList<std::optional<QString>>{passed});
     }
 
@@ -190,17 +227,17 @@ private slots:
         Fakes fakes;
         DictationChoices choices;
         // Silence transcribes to nothing: nothing to insert.
-        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QString(), {}}; };
-        auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, choices, {}, [](AppState) {});
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QString(), {}, {}}; };
+        auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, choices, {}, [](AppState) {});
         QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::empty);
         // The dictionary can empty it too.
-        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QStringLiteral("um"), {}}; };
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QStringLiteral("um"), {}, {}}; };
         fakes.dictionaryReplacement = QStringLiteral("  ");
-        outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, choices, {}, [](AppState) {});
+        outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, choices, {}, [](AppState) {});
         QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::empty);
         // An engine failure is logged with its description.
-        fakes.engine = [](qsizetype) { return TranscriptionOutcome{std::nullopt, QStringLiteral("Model not loaded.")}; };
-        outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, choices, {}, [](AppState) {});
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{std::nullopt, QStringLiteral("Model not loaded."), {}}; };
+        outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, choices, {}, [](AppState) {});
         QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::failed);
         QCOMPARE(fakes.log.last(), QStringLiteral("[Wendra] Pipeline error: Model not loaded."));
     }
@@ -224,8 +261,8 @@ private slots:
         QFETCH(QString, transcript);
         QFETCH(bool, pasted);
         Fakes fakes;
-        fakes.engine = [transcript](qsizetype) { return TranscriptionOutcome{transcript, {}}; };
-        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0, {}, {}, [](AppState) {});
+        fakes.engine = [transcript](qsizetype) { return TranscriptionOutcome{transcript, {}, {}}; };
+        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, {}, {}, [](AppState) {});
         QCOMPARE(outcome.kind == DictationPipeline::Outcome::Kind::inserted, pasted);
     }
 
@@ -241,7 +278,7 @@ private slots:
         };
         RecordingOverlayViewModel overlay;
         DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, 0,
+        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {},
                                                                  pipeline.readChoices(), {}, [](AppState) {});
         QCOMPARE(outcome.text, QStringLiteral("corrected text"));
         QCOMPARE(outcome.formatName, QStringLiteral("Mine"));
@@ -273,21 +310,100 @@ private slots:
         QTest::qWait(120);
         QVERIFY(fakes.transcribedLengths.isEmpty());
         fakes.buffer = samples(24000);
-        QTRY_COMPARE(pipeline.lastLiveSampleCount(), qsizetype(24000));
-        QCOMPARE(overlay.liveText(), QStringLiteral("words24000"));
+        QTRY_COMPARE(overlay.liveText(), QStringLiteral("words24000"));  // tentative text shows at once
         QTRY_VERIFY(overlay.audioLevel() > 0.0f);
+        QCOMPARE(pipeline.live().committedEnd(), qint64(0));  // one pass settles nothing
         fakes.buffer = samples(40000);
         pipeline.handleStopRecording();
         QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(fakes.injected, QStringList{QStringLiteral("words24000 words16000 ")});
+        // Nothing was settled: the whole recording is decoded once at the
+        // release; the silent tail adds nothing to decode again.
+        QCOMPARE(fakes.transcribedLengths.last(), qsizetype(40000));
+        QCOMPARE(fakes.livePasses.last(), false);
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("words40000 ")});
         QCOMPARE(fakes.history.size(), 1);
-        QCOMPARE(fakes.history.first().first, QStringLiteral("words24000 words16000"));
+        QCOMPARE(fakes.history.first().first, QStringLiteral("words40000"));
         QCOMPARE(fakes.states.last(), AppState::idle);
         QVERIFY(overlay.isFinalized());
         QVERIFY(!overlay.isRecording());
         QTRY_COMPARE(overlay.audioLevel(), 0.0f);
         QCOMPARE(fakes.captureStarts, 1);
         QCOMPARE(fakes.captureStops, 1);
+    }
+
+    // Live passes settle what two of them agree on; after the release only
+    // the audio after the settled text is decoded, with it as context.
+    void settledTextIsNotDecodedAgain()
+    {
+        Fakes fakes;
+        fakes.liveEngine = [](qsizetype n, const CancellationToken&) {
+            return QList<SpeechSegment>{{QStringLiteral(" One."), 0, 16000},
+                                        {n > 24000 ? QStringLiteral(" Two three") : QStringLiteral(" Two"), 16000, n}};
+        };
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QStringLiteral(" Two three four."), {}, {}}; };
+        fakes.buffer = samples(24000);
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        QTRY_COMPARE(overlay.liveText(), QStringLiteral("One. Two"));
+        fakes.buffer = samples(40000);
+        // Settled just after the segment (in the quietest 200 ms near its end).
+        QTRY_VERIFY(pipeline.live().committedEnd() >= 14400 && pipeline.live().committedEnd() <= 22400);
+        QCOMPARE(pipeline.live().committedText(), QStringLiteral("One."));
+        const qint64 settledEnd = pipeline.live().committedEnd();
+        QTRY_COMPARE(overlay.liveText(), QStringLiteral("One. Two three"));
+        pipeline.handleStopRecording();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(fakes.transcribedLengths.last(), qsizetype(40000 - settledEnd));
+        QCOMPARE(fakes.prompts.last(), QStringLiteral("One."));
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("One. Two three four. ")});
+    }
+
+    // A live pass still running at the release is stopped, not waited for.
+    void releaseDoesNotWaitForALivePass()
+    {
+        Fakes fakes;
+        QSemaphore liveEntered;
+        fakes.liveEngine = [&](qsizetype, const CancellationToken& cancel) {
+            liveEntered.release();
+            QElapsedTimer t;
+            t.start();
+            while (!cancel.isCancelled() && t.elapsed() < 5000)
+                QThread::msleep(2);  // a slow pass that stops at its next step
+            return QList<SpeechSegment>{};
+        };
+        fakes.buffer = samples(24000);
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        QTRY_VERIFY(liveEntered.available() > 0);
+        QElapsedTimer sinceRelease;
+        sinceRelease.start();
+        pipeline.handleStopRecording();
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY2(sinceRelease.elapsed() < 1500, qPrintable(QString::number(sinceRelease.elapsed())));
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("words24000 ")});
+    }
+
+    // Speech in the half second after the release is not lost: the decode
+    // made at the release is made again over everything.
+    void speechAfterTheReleaseIsDecodedAgain()
+    {
+        Fakes fakes;
+        fakes.buffer = samples(20000);
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        pipeline.handleStopRecording();
+        std::vector<float> withTail = samples(20000);
+        for (int i = 0; i < 8000; ++i)
+            withTail.push_back(i % 40 < 20 ? 0.3f : -0.3f);  // a loud tail
+        fakes.buffer = withTail;
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("words28000 ")});
     }
 
     void escapeDuringTranscriptionInsertsNothing()
@@ -297,7 +413,7 @@ private slots:
         fakes.engine = [&](qsizetype n) {
             engineEntered.release();
             releaseEngine.acquire();
-            return TranscriptionOutcome{QStringLiteral("words%1").arg(n), {}};
+            return TranscriptionOutcome{QStringLiteral("words%1").arg(n), {}, {}};
         };
         fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;
@@ -324,7 +440,7 @@ private slots:
         fakes.engine = [&](qsizetype) {
             engineEntered.release();
             releaseEngine.acquire();
-            return TranscriptionOutcome{QStringLiteral("old"), {}};
+            return TranscriptionOutcome{QStringLiteral("old"), {}, {}};
         };
         fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;

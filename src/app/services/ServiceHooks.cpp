@@ -12,14 +12,42 @@
 
 namespace ServiceHooks {
 
-TranscriptionOutcome transcribe(const std::vector<float>& samples, const std::optional<QString>& language,
+namespace {
+
+TranscriptionOutcome transcribeOn(WhisperKitService& service, const std::vector<float>& samples,
+                                  const TranscriptionRequest& request, const CancellationToken& cancel)
+{
+    DecodingOptions options;
+    options.language = request.language.value_or(QString());
+    options.prompt = request.prompt;
+    try {
+        if (!request.segments)
+            return {service.transcribe(samples, options, cancel.flag()), {}, {}};
+        TranscriptionOutcome outcome;
+        outcome.segments = service.transcribeSegments(samples, options, cancel.flag());
+        QStringList texts;
+        for (const SpeechSegment& s : outcome.segments)
+            texts << s.text;
+        outcome.text = texts.join(QLatin1Char(' '));
+        return outcome;
+    } catch (const SpeechError& error) {
+        return {std::nullopt, error.message(), {}};
+    }
+}
+
+}  // namespace
+
+TranscriptionOutcome transcribe(const std::vector<float>& samples, const TranscriptionRequest& request,
                                 const CancellationToken& cancel)
 {
-    try {
-        return {WhisperKitService::shared().transcribe(samples, language.value_or(QString()), cancel.flag()), {}};
-    } catch (const SpeechError& error) {
-        return {std::nullopt, error.message()};
-    }
+    return transcribeOn(WhisperKitService::shared(), samples, request, cancel);
+}
+
+std::function<TranscriptionOutcome(const std::vector<float>&, const TranscriptionRequest&, const CancellationToken&)>
+transcribeWith(WhisperKitService& service)
+{
+    return [&service](const std::vector<float>& samples, const TranscriptionRequest& request,
+                      const CancellationToken& cancel) { return transcribeOn(service, samples, request, cancel); };
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <QThread>
 #include <cstdio>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -65,14 +66,35 @@ WhisperEngine::~WhisperEngine()
 //   timestamps kept            -> no_timestamps = false
 //   word timestamps off        -> token_timestamps = false
 //   max initial timestamp unset-> max_initial_ts = 0 (no limit)
-//   prompt/prefix tokens none  -> no prompt, no_context = true (nothing carried between calls)
+//   prompt tokens              -> initial_prompt = the text before this audio, when the caller has
+//                                 some (the end of the committed transcript); no_context = true, so
+//                                 nothing else is carried between calls. No prefix tokens.
 //   suppress blank off         -> suppress_blank = false; suppressed tokens none -> suppress_nst = false
 //   special tokens             -> print_special = false: whisper.cpp names them [_BEG_], [_TT_150]...,
 //                                 which no clean-up removes; segment texts carry no markers
 //   top-k 5, first-token log-prob -1.5, window clip time: no whisper.cpp equivalent; greedy
 //   decoding keeps whisper.cpp's best_of = 5 samples on temperature fallback.
+QList<SpeechSegment> SpeechRecognizer::transcribeSegments(const std::vector<float>& samples,
+                                                          const DecodingOptions& options,
+                                                          const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    QList<SpeechSegment> segments;
+    for (const QString& text : transcribe(samples, options, cancel))
+        segments.append({text, 0, qint64(samples.size())});
+    return segments;
+}
+
 QStringList WhisperEngine::transcribe(const std::vector<float>& samples, const DecodingOptions& options,
                                       const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    QStringList texts;
+    for (const SpeechSegment& s : transcribeSegments(samples, options, cancel))
+        texts << s.text;
+    return texts;
+}
+
+QList<SpeechSegment> WhisperEngine::transcribeSegments(const std::vector<float>& samples, const DecodingOptions& options,
+                                                       const std::shared_ptr<std::atomic_bool>& cancel)
 {
     Q_ASSERT(!samples.empty());
     if (samples.empty())
@@ -111,6 +133,8 @@ QStringList WhisperEngine::transcribe(const std::vector<float>& samples, const D
     const QByteArray language = isEnglishOnly() ? QByteArrayLiteral("en") : options.language.toUtf8();
     p.language = language.isEmpty() ? nullptr : language.constData();
     p.detect_language = false;
+    const QByteArray prompt = options.prompt.trimmed().toUtf8();
+    p.initial_prompt = prompt.isEmpty() ? nullptr : prompt.constData();
     if (cancel) {
         p.abort_callback = abortRequested;
         p.abort_callback_user_data = cancel.get();
@@ -122,11 +146,18 @@ QStringList WhisperEngine::transcribe(const std::vector<float>& samples, const D
     if (rc != 0)
         throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("whisper_full returned %1").arg(rc));
 
-    QStringList texts;
+    // Segment times are in 10 ms steps; clamp them to the audio given.
+    QList<SpeechSegment> segments;
+    const qint64 total = qint64(samples.size());
     const int n = whisper_full_n_segments(m_ctx);
-    for (int i = 0; i < n; ++i)
-        texts << QString::fromUtf8(whisper_full_get_segment_text(m_ctx, i));
-    return texts;
+    for (int i = 0; i < n; ++i) {
+        SpeechSegment s;
+        s.text = QString::fromUtf8(whisper_full_get_segment_text(m_ctx, i));
+        s.startSample = std::clamp<qint64>(whisper_full_get_segment_t0(m_ctx, i) * 160, 0, total);
+        s.endSample = std::clamp<qint64>(whisper_full_get_segment_t1(m_ctx, i) * 160, s.startSample, total);
+        segments.append(s);
+    }
+    return segments;
 }
 
 void WhisperEngine::prewarm()

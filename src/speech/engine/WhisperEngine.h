@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/engine/GgmlModelFile.h"
+#include "speech/engine/SpeechSegment.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,7 +26,12 @@ struct DecodingOptions {
     bool fitAudioContext = false;
     // Threads for one call; 0 = every core of the machine.
     int threads = 0;
+    // Text that came before this audio (the end of what was already
+    // transcribed). The decoder continues it, so a cut inside a sentence goes
+    // on in lower case instead of starting a new one. Empty: no context.
+    QString prompt;
 };
+
 
 // A loaded speech model as the service sees it. Not thread-safe: the owner
 // serialises calls (WhisperKitService holds a mutex around each transcription).
@@ -37,6 +43,10 @@ public:
     // SpeechEngineError::cancelled.
     virtual QStringList transcribe(const std::vector<float>& samples, const DecodingOptions& options,
                                    const std::shared_ptr<std::atomic_bool>& cancel = {}) = 0;
+    // The same pass with each segment's place in the audio. Recognisers that
+    // know no times give every segment the whole clip.
+    virtual QList<SpeechSegment> transcribeSegments(const std::vector<float>& samples, const DecodingOptions& options,
+                                                    const std::shared_ptr<std::atomic_bool>& cancel = {});
     // One short inference so the first real call does not pay for first-use
     // allocations and cold caches.
     virtual void prewarm() = 0;
@@ -56,6 +66,8 @@ public:
     // (whisper.cpp would decode its previous audio again).
     QStringList transcribe(const std::vector<float>& samples, const DecodingOptions& options,
                            const std::shared_ptr<std::atomic_bool>& cancel = {}) override;
+    QList<SpeechSegment> transcribeSegments(const std::vector<float>& samples, const DecodingOptions& options,
+                                            const std::shared_ptr<std::atomic_bool>& cancel = {}) override;
     void prewarm() override;
 
     const ggmlmodel::ModelFileInfo& info() const { return m_info; }

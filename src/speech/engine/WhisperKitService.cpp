@@ -1,7 +1,10 @@
 #include "speech/engine/WhisperKitService.h"
 
 #include "app/Shared.h"
+#include "speech/engine/AudioLevels.h"
+#include "speech/engine/ComputeGate.h"
 #include "speech/engine/CpuSupport.h"
+#include "speech/text/TranscriptJoin.h"
 #include "speech/text/SpacingCleanup.h"
 
 #include "settings/ConsoleLine.h"
@@ -329,8 +332,7 @@ QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, con
     return transcribe(audioBuffer, options, cancel);
 }
 
-QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, const DecodingOptions& options,
-                                      const std::shared_ptr<std::atomic_bool>& cancel)
+std::shared_ptr<SpeechRecognizer> WhisperKitService::engineForCall(const std::vector<float>& audioBuffer) const
 {
     std::shared_ptr<SpeechRecognizer> engine;
     {
@@ -341,24 +343,100 @@ QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, con
         throw WhisperKitServiceError(WhisperKitServiceError::Code::modelNotLoaded);
     if (audioBuffer.empty())
         throw WhisperKitServiceError(WhisperKitServiceError::Code::emptyAudio);
+    return engine;
+}
 
+QList<SpeechSegment> WhisperKitService::transcribeSegments(const std::vector<float>& audioBuffer,
+                                                           const DecodingOptions& options,
+                                                           const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    const std::shared_ptr<SpeechRecognizer> engine = engineForCall(audioBuffer);
+    if (qint64(audioBuffer.size()) > windowSamples)
+        throw SpeechEngineError(SpeechEngineError::Code::engineFailure,
+                                QStringLiteral("%1 samples do not fit one window").arg(audioBuffer.size()));
     DecodingOptions effective = options;
     if (effective.threads <= 0)
         effective.threads = m_config.threads;
+    effective.fitAudioContext = effective.fitAudioContext || m_config.fitAudioContext;
+    const ComputeGate::Ticket ticket(ComputeGate::shared(), ComputeGate::Priority::speech);
+    return engine->transcribeSegments(audioBuffer, effective, cancel);
+}
 
-    std::lock_guard call(m_callMutex);
-    if (audioBuffer.size() <= size_t(chunkSamples))
-        return cleanUpSpacing(engine->transcribe(audioBuffer, effective, cancel).join(QLatin1Char(' ')));
+QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, const DecodingOptions& options,
+                                      const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    const std::shared_ptr<SpeechRecognizer> engine = engineForCall(audioBuffer);
+    DecodingOptions effective = options;
+    if (effective.threads <= 0)
+        effective.threads = m_config.threads;
+    effective.fitAudioContext = effective.fitAudioContext || m_config.fitAudioContext;
+    const qint64 total = qint64(audioBuffer.size());
+    const qint64 window = std::clamp<qint64>(m_config.maxWindowSamples, 16000, windowSamples);
+    const QString givenPrompt = options.prompt;
 
-    QStringList pieces;
-    for (size_t start = 0; start < audioBuffer.size(); start += chunkSamples) {
-        const size_t end = std::min(audioBuffer.size(), start + chunkSamples);
-        const std::vector<float> chunk(audioBuffer.begin() + qsizetype(start), audioBuffer.begin() + qsizetype(end));
-        const QString piece = cleanUpSpacing(engine->transcribe(chunk, effective, cancel).join(QLatin1Char(' ')));
+    const ComputeGate::Ticket ticket(ComputeGate::shared(), ComputeGate::Priority::speech);
+    auto pass = [&](qint64 from, qint64 to) {
+        if (from == 0 && to == total)
+            return engine->transcribeSegments(audioBuffer, effective, cancel);
+        const std::vector<float> slice(audioBuffer.begin() + from, audioBuffer.begin() + to);
+        return engine->transcribeSegments(slice, effective, cancel);
+    };
+    auto textOf = [](const QList<SpeechSegment>& segments, qsizetype count) {
+        QStringList texts;
+        for (qsizetype i = 0; i < count; ++i)
+            texts << segments[i].text;
+        return texts.join(QLatin1Char(' '));
+    };
+
+    QString result;
+    QString context = givenPrompt;
+    bool openEnded = false;
+    qint64 pos = 0;
+    while (pos < total) {
+        const qint64 end = std::min(total, pos + window);
+        effective.prompt = transcriptjoin::promptFrom(context, openEnded);
+        QList<SpeechSegment> segments = pass(pos, end);
+        qsizetype keep = segments.size();
+        qint64 next = end;
+        if (end < total) {
+            // Keep the segments up to the last one that ends with enough
+            // audio after it; the rest is decoded again in the next window.
+            const qint64 margin = std::min<qint64>(32000, window / 5);
+            const qint64 minimum = window / 3;
+            keep = 0;
+            for (qsizetype i = segments.size() - 1; i >= 0; --i) {
+                const qint64 e = segments[i].endSample;
+                if (e <= (end - pos) - margin && e >= minimum) {
+                    keep = i + 1;
+                    // Segment times are rough: cut in the quietest 200 ms
+                    // from just before its end to 0.4 s after it.
+                    next = std::max(audiolevels::quietestPoint(audioBuffer, pos + e - 1600, pos + e + 6400),
+                                    pos + minimum / 2);
+                    break;
+                }
+            }
+            openEnded = false;
+            if (segments.isEmpty()) {
+                next = end;  // nothing said in this window
+            } else if (keep == 0) {
+                // One long stretch of speech: cut at its quietest point near
+                // the end and decode again up to there.
+                next = audiolevels::quietestPoint(audioBuffer, pos + window * 2 / 3, end - 3200);
+                if (next <= pos)
+                    next = end;
+                segments = pass(pos, next);
+                keep = segments.size();
+                openEnded = true;
+            }
+        }
+        const QString raw = textOf(segments, keep);
+        const QString piece = cleanUpSpacing(raw);
         if (!piece.isEmpty())
-            pieces << piece;
+            result = transcriptjoin::join(result, piece);
+        context = transcriptjoin::join(context, raw);
+        pos = next;
     }
-    return pieces.join(QLatin1Char(' '));
+    return result;
 }
 
 QFuture<QString> WhisperKitService::transcribeAsync(std::vector<float> audioBuffer, const QString& language,

@@ -34,8 +34,8 @@ class WhisperKitService : public QObject {
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     Q_PROPERTY(ModelSize currentModelSize READ currentModelSize NOTIFY currentModelSizeChanged)
 public:
-    // Samples per transcription chunk: 5 s at 16 kHz.
-    static constexpr int chunkSamples = 80000;
+    // The most audio one engine pass takes: the model's 30 s window.
+    static constexpr qint64 windowSamples = 480000;
 
     struct Config {
         QString modelsDirectory;                      // created if missing
@@ -47,6 +47,12 @@ public:
         // side use 1: whisper.cpp's threads spin at every step and crawl when
         // they outnumber free cores.
         int threads = 0;
+        // Longest stretch of audio sent to the engine at once; tests force
+        // shorter windows to put cuts where they want them.
+        qint64 maxWindowSamples = windowSamples;
+        // Fit the encoder's window to each clip instead of always 30 s
+        // (DecodingOptions::fitAudioContext) for every call.
+        bool fitAudioContext = false;
         // Opens a model file; sha1 is empty when nothing is known about it.
         // Default: WhisperEngine::load. Tests put a scripted recogniser here.
         std::function<std::unique_ptr<SpeechRecognizer>(const QString& path, const QByteArray& sha1)> openModel;
@@ -90,11 +96,25 @@ public:
     // Any thread; blocks the caller. Empty language = the engine detects it.
     // Throws WhisperKitServiceError (modelNotLoaded before emptyAudio) or the
     // engine's SpeechEngineError (cancelled when *cancel becomes true: the
-    // engine stops at its next step).
+    // engine stops at its next step, within milliseconds).
+    //
+    // Up to 30 s is one pass. Longer audio is taken in windows of at most
+    // 30 s: a window ends where a segment that the recogniser closed with
+    // at least two seconds of audio after it ends (so its punctuation was
+    // decided knowing what followed), or, when a window holds no such
+    // segment, at the quietest 200 ms of its last third. Each window is
+    // decoded with the text before it as context; window texts are cleaned
+    // on their own, empty ones dropped, and joined with one space, mended
+    // at the join (transcriptjoin::join).
     QString transcribe(const std::vector<float>& audioBuffer, const QString& language = {},
                        const std::shared_ptr<std::atomic_bool>& cancel = {});
     QString transcribe(const std::vector<float>& audioBuffer, const DecodingOptions& options,
                        const std::shared_ptr<std::atomic_bool>& cancel = {});
+    // One pass over at most 30 s (longer audio throws emptyAudio's sibling
+    // engineFailure), returning the recogniser's raw segments with their
+    // places in `audioBuffer`. Live transcription builds on these.
+    QList<SpeechSegment> transcribeSegments(const std::vector<float>& audioBuffer, const DecodingOptions& options,
+                                            const std::shared_ptr<std::atomic_bool>& cancel = {});
     // transcribe() on the global thread pool.
     QFuture<QString> transcribeAsync(std::vector<float> audioBuffer, const QString& language = {},
                                      std::shared_ptr<std::atomic_bool> cancel = {});
@@ -130,7 +150,9 @@ private:
     mutable std::mutex m_engineRefMutex;          // guards m_engine (the pointer only)
     std::shared_ptr<SpeechRecognizer> m_engine;
     std::atomic_bool m_loadedForWorkers{false};  // mirror of isModelLoaded for worker threads
-    std::mutex m_callMutex;                      // one engine call at a time
+    // Engine calls take ComputeGate::shared(): one computation at a time in
+    // the whole process, speech first.
+    std::shared_ptr<SpeechRecognizer> engineForCall(const std::vector<float>& audioBuffer) const;
     quint64 m_loadGeneration = 0;                // main thread only
     QThreadPool m_loadPool;
 };

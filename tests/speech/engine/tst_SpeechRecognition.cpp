@@ -68,17 +68,38 @@ private slots:
             QVERIFY2(!s.contains(QLatin1Char('[')) && !s.contains(QStringLiteral("<|")), qPrintable(s));
     }
 
-    void serviceTranscribesJfkInFiveSecondChunks()
+    // A recording longer than a window, cut inside speech (windows forced
+    // to 8 s here): every word once, and nothing at the cuts — no full stop
+    // and no capital where the sentence goes on — while the real sentence
+    // end between the two speeches keeps its full stop and capital.
+    void longRecordingCutInsideSpeechShowsNoCut_data()
     {
+        QTest::addColumn<int>("windowSeconds");
+        QTest::newRow("8 s windows") << 8;
+        QTest::newRow("13 s windows") << 13;
+    }
+    void longRecordingCutInsideSpeechShowsNoCut()
+    {
+        QFETCH(int, windowSeconds);
+        WhisperKitService::Config c;
         QTemporaryDir dir;
-        auto s = loadedService(dir.path());
-        const QString text = s->transcribe(m_jfk);
-        QCOMPARE(text, text.trimmed());
-        QVERIFY(!text.contains(QStringLiteral("  ")));
-        // Cutting at 5 s and 10 s splits words; the phrases between the cuts survive.
-        const QString n = normalised(text);
-        QVERIFY2(n.contains(QStringLiteral("my fellow americans")), qPrintable(text));
-        QVERIFY2(n.contains(QStringLiteral("what your country can do for you")), qPrintable(text));
+        c.modelsDirectory = dir.path();
+        c.threads = 1;
+        c.maxWindowSamples = qint64(windowSeconds) * 16000;
+        WhisperKitService s(c);
+        s.loadModelFileBlocking(m_model);
+        std::vector<float> twice = m_jfk;
+        twice.insert(twice.end(), m_jfk.begin(), m_jfk.end());
+        const QString text = s.transcribe(twice);
+        QCOMPARE(normalised(text), jfkWords + QLatin1Char(' ') + jfkWords);
+        QCOMPARE(text.count(QLatin1Char('.')), 2);
+        QVERIFY2(text.contains(QStringLiteral("country. And")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("country.")), qPrintable(text));
+        static const QRegularExpression capital(QStringLiteral("\\b[A-Z]\\w*"));
+        QStringList capitals;
+        for (auto it = capital.globalMatch(text); it.hasNext();)
+            capitals << it.next().captured();
+        QCOMPARE(capitals, (QStringList{"And", "Americans", "And", "Americans"}));
     }
 
     void fileAtAnotherRateAndChannelCountIsResampled()
@@ -128,8 +149,9 @@ private slots:
         } catch (const SpeechEngineError& e) {
             QCOMPARE(e.code(), SpeechEngineError::Code::cancelled);
         }
-        // Six chunks take six passes; a cancelled call ends within the pass it is in.
-        QVERIFY2(t.elapsed() < 300 + 2 * std::max<qint64>(m_onePassMs, 500),
+        // ggml checks the flag between graph nodes: the call ends within
+        // milliseconds, not at the end of the pass.
+        QVERIFY2(t.elapsed() < 300 + 500,
                  qPrintable(QStringLiteral("%1 ms, one pass %2 ms").arg(t.elapsed()).arg(m_onePassMs)));
         // The service stays usable after a cancellation.
         QVERIFY(normalised(s->transcribe(std::vector<float>(m_jfk.begin(), m_jfk.begin() + 80000))).contains(QStringLiteral("americans")));

@@ -1,5 +1,5 @@
 // The model service's promises, with a scripted engine: error order, the
-// 5 s chunking and its joins, published state across loads and deletions,
+// 30 s windows and their joins, published state across loads and deletions,
 // serialised engine calls and cancellation.
 #include "FakeRecognizer.h"
 #include "speech/engine/WhisperKitService.h"
@@ -84,83 +84,123 @@ private slots:
                  QStringLiteral("Audio buffer is empty. Nothing to transcribe."));
     }
 
-    void longAudioIsCutIntoFiveSecondChunks_data()
+    void upToThirtySecondsIsOnePass_data()
     {
         QTest::addColumn<int>("samples");
-        QTest::addColumn<QList<qsizetype>>("chunks");
-        QTest::newRow("one sample") << 1 << QList<qsizetype>{1};
-        QTest::newRow("exactly 80000: one pass") << 80000 << QList<qsizetype>{80000};
-        QTest::newRow("80001: 80000 and 1") << 80001 << QList<qsizetype>{80000, 1};
-        QTest::newRow("160000: two full chunks") << 160000 << QList<qsizetype>{80000, 80000};
-        QTest::newRow("200000: rest last") << 200000 << QList<qsizetype>{80000, 80000, 40000};
+        QTest::newRow("one sample") << 1;
+        QTest::newRow("5 s and one sample") << 80001;
+        QTest::newRow("exactly 30 s") << 480000;
     }
-
-    void longAudioIsCutIntoFiveSecondChunks()
+    void upToThirtySecondsIsOnePass()
     {
         QFETCH(int, samples);
-        QFETCH(QList<qsizetype>, chunks);
+        m_script = {{QStringLiteral("<|0.00|> Hello"), QStringLiteral(" world.<|2.00|>")}};
         QTemporaryDir dir;
         auto s = makeService(dir.path());
         sideload(*s, ModelSize::small);
         s->loadModelBlocking(ModelSize::small);
-        s->transcribe(std::vector<float>(size_t(samples), 0.1f), QStringLiteral("de"));
-        QCOMPARE(m_log->callSizes, chunks);
-        QCOMPARE(m_log->languages, QStringList(chunks.size(), QStringLiteral("de")));
+        QCOMPARE(s->transcribe(std::vector<float>(size_t(samples), 0.1f), QStringLiteral("de")),
+                 QStringLiteral("Hello world."));
+        QCOMPARE(m_log->callSizes, QList<qsizetype>{samples});
+        QCOMPARE(m_log->languages, QStringList{QStringLiteral("de")});
     }
 
-    void chunkTextsAreCleanedAloneAndEmptyOnesDropped_data()
+    // Longer audio goes in windows of at most 30 s. The recogniser here
+    // reads where its clip starts from the audio (a slow ramp) and names one
+    // segment per 8 s block of the recording; every block must come out
+    // once, in order, and each window after the first must get the text
+    // before it as context.
+    void longAudioIsTakenInWindowsEndingAtSegmentEnds_data()
     {
-        QTest::addColumn<int>("samples");
-        QTest::addColumn<QList<QStringList>>("script");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("single pass joins segments and cleans")
-            << 80000 << QList<QStringList>{{QStringLiteral("<|0.00|> Hello"), QStringLiteral(" world.<|2.00|>")}}
-            << QStringLiteral("Hello world.");
-        QTest::newRow("single pass, nothing heard: empty string")
-            << 80000 << QList<QStringList>{{QStringLiteral("[BLANK_AUDIO]")}} << QString();
-        QTest::newRow("single pass, no segments") << 1000 << QList<QStringList>{{}} << QString();
-        QTest::newRow("chunks joined by one space")
-            << 160001
-            << QList<QStringList>{{QStringLiteral(" one.")}, {QStringLiteral(" two")}, {QStringLiteral("three ")}}
-            << QStringLiteral("one. two three");
-        QTest::newRow("empty chunk adds not even a space")
-            << 240000
-            << QList<QStringList>{{QStringLiteral(" Start.")}, {QStringLiteral("[BLANK_AUDIO]")}, {QStringLiteral(" End.")}}
-            << QStringLiteral("Start. End.");
-        QTest::newRow("every chunk empty") << 160000 << QList<QStringList>{{QStringLiteral(" ")}, {}}
-                                           << QString();
-        QTest::newRow("each chunk cleaned on its own")
-            << 160000 << QList<QStringList>{{QStringLiteral("it 's")}, {QStringLiteral("end.Next")}}
-            << QStringLiteral("it's end. Next");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<bool>("oneLongSegment");
+        QTest::newRow("45 s") << 45 << false;
+        QTest::newRow("100 s") << 100 << false;
+        QTest::newRow("45 s of one endless sentence: cut at the quietest point") << 45 << true;
+    }
+    void longAudioIsTakenInWindowsEndingAtSegmentEnds()
+    {
+        QFETCH(int, seconds);
+        QFETCH(bool, oneLongSegment);
+        const qint64 total = qint64(seconds) * 16000;
+        std::vector<float> audio(static_cast<size_t>(total));
+        for (qint64 i = 0; i < total; ++i)
+            audio[size_t(i)] = 0.1f + float(i) * 1e-7f;
+        auto log = std::make_shared<QList<QPair<qint64, QString>>>();  // start, prompt
+        WhisperKitService::Config c;
+        c.modelsDirectory = QDir::tempPath() + QStringLiteral("/wendra-windows-test");
+        c.prewarm = false;
+        c.openModel = [log, oneLongSegment](const QString&, const QByteArray&) -> std::unique_ptr<SpeechRecognizer> {
+            struct Blocks : SpeechRecognizer {
+                std::shared_ptr<QList<QPair<qint64, QString>>> log;
+                bool oneLong = false;
+                QStringList transcribe(const std::vector<float>&, const DecodingOptions&,
+                                       const std::shared_ptr<std::atomic_bool>&) override { return {}; }
+                QList<SpeechSegment> transcribeSegments(const std::vector<float>& s, const DecodingOptions& o,
+                                                        const std::shared_ptr<std::atomic_bool>&) override
+                {
+                    const qint64 start = qRound64((double(s.front()) - 0.1) / 1e-7);
+                    const qint64 len = qint64(s.size());
+                    log->append({start, o.prompt});
+                    if (oneLong)
+                        return {{QStringLiteral(" from %1 to %2,").arg(start / 16000).arg((start + len) / 16000), 0, len}};
+                    QList<SpeechSegment> out;
+                    constexpr qint64 block = 8 * 16000;
+                    for (qint64 b = start / block * block; b < start + len; b += block) {
+                        const qint64 from = std::max(b, start) - start, to = std::min(b + block, start + len) - start;
+                        out.append({QStringLiteral(" Block%1.").arg(b / block), from, to});
+                    }
+                    return out;
+                }
+                void prewarm() override {}
+            };
+            auto r = std::make_unique<Blocks>();
+            r->log = log;
+            r->oneLong = oneLongSegment;
+            return r;
+        };
+        WhisperKitService s(c);
+        s.loadModelFileBlocking(QStringLiteral("unused"));
+        const QString text = s.transcribe(audio, DecodingOptions{});
+        if (oneLongSegment) {
+            // Two windows: the first cut in its last third, decoded up to the
+            // cut, then the rest.
+            QCOMPARE(log->size(), 3);
+            QVERIFY(log->at(2).first >= 20 * 16000 && log->at(2).first < 30 * 16000);
+            QVERIFY(text.startsWith(QLatin1String("from 0 to ")));
+            QCOMPARE(text.count(QLatin1String("from")), 2);
+            return;
+        }
+        QStringList expected;
+        for (int b = 0; b * 8 < seconds; ++b)
+            expected << QStringLiteral("Block%1.").arg(b);
+        QCOMPARE(text, expected.join(QLatin1Char(' ')));
+        for (const auto& call : *log)
+            QVERIFY2(call.first == 0 || !call.second.isEmpty(), "a later window had no context");
+        QVERIFY(log->size() <= seconds / 20 + 2);
     }
 
-    void chunkTextsAreCleanedAloneAndEmptyOnesDropped()
+    void emptyWindowsAddNothingAndFailuresEndTheCall()
     {
-        QFETCH(int, samples);
-        QFETCH(QList<QStringList>, script);
-        QFETCH(QString, expected);
-        m_script = script;
+        m_script = {{QStringLiteral("[BLANK_AUDIO]")}};
         QTemporaryDir dir;
         auto s = makeService(dir.path());
         sideload(*s, ModelSize::small);
         s->loadModelBlocking(ModelSize::small);
-        QCOMPARE(s->transcribe(std::vector<float>(size_t(samples), 0.1f)), expected);
-    }
-
-    void engineErrorInALaterChunkEndsTheCall()
-    {
+        QCOMPARE(s->transcribe(std::vector<float>(700000, 0.1f)), QString());
         m_failOnCall = 1;
-        QTemporaryDir dir;
-        auto s = makeService(dir.path());
-        sideload(*s, ModelSize::small);
-        s->loadModelBlocking(ModelSize::small);
+        QTemporaryDir dir2;
+        auto failing = makeService(dir2.path());
+        sideload(*failing, ModelSize::small);
+        failing->loadModelBlocking(ModelSize::small);
+        m_log->callSizes.clear();
         try {
-            s->transcribe(std::vector<float>(240000, 0.1f));
+            failing->transcribe(std::vector<float>(1200000, 0.1f));
             QFAIL("error swallowed");
         } catch (const SpeechEngineError& e) {
             QCOMPARE(e.code(), SpeechEngineError::Code::engineFailure);
         }
-        QCOMPARE(m_log->callSizes.size(), 2);  // nothing after the failing chunk
+        QCOMPARE(m_log->callSizes.size(), 2);  // nothing after the failing window
     }
 
     void loadPublishesStateOnTheMainThreadAndPrewarms()
@@ -291,12 +331,12 @@ private slots:
         for (int i = 0; i < 4; ++i)
             futures << s->transcribeAsync(std::vector<float>(100000, 0.1f));
         for (auto& f : futures)
-            QCOMPARE(f.result(), QStringLiteral("Hello world. Hello world."));
-        QCOMPARE(m_log->callSizes.size(), 8);
+            QCOMPARE(f.result(), QStringLiteral("Hello world."));
+        QCOMPARE(m_log->callSizes.size(), 4);
         QCOMPARE(m_log->maxConcurrent, 1);
     }
 
-    void cancellationStopsBeforeTheNextChunk()
+    void cancellationStopsBeforeTheNextWindow()
     {
         m_delayMs = 50;
         QTemporaryDir dir;
@@ -304,7 +344,7 @@ private slots:
         sideload(*s, ModelSize::small);
         s->loadModelBlocking(ModelSize::small);
         auto cancel = std::make_shared<std::atomic_bool>(false);
-        QFuture<QString> f = s->transcribeAsync(std::vector<float>(800000, 0.1f), {}, cancel);
+        QFuture<QString> f = s->transcribeAsync(std::vector<float>(4800000, 0.1f), {}, cancel);
         QTRY_VERIFY(!m_log->callSizes.isEmpty());
         cancel->store(true);
         try {
