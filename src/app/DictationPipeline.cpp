@@ -143,7 +143,7 @@ void DictationPipeline::transcribeCurrentBuffer()
     const quint64 generation = m_generation;
     TranscriptionRequest request;
     request.language = languageRule(m_hooks.selectedLanguage ? m_hooks.selectedLanguage() : QStringLiteral("auto"));
-    request.prompt = transcriptjoin::promptFrom(m_live.committedText(), false);
+    request.prompt = transcriptjoin::promptFrom(m_live.committedText());
     request.segments = true;
     const auto transcribe = m_hooks.transcribe;
     const auto cleanUp = m_hooks.cleanUp;
@@ -297,7 +297,7 @@ TranscriptionOutcome DictationPipeline::decodeTail(const DictationHooks& hooks, 
         return {QString(), {}, {}};
     TranscriptionRequest request;
     request.language = language;
-    request.prompt = transcriptjoin::promptFrom(committed.text, false);
+    request.prompt = transcriptjoin::promptFrom(committed.text);
     if (from == 0 && end == qint64(samples.size()))
         return hooks.transcribe(samples, request, cancel);
     return hooks.transcribe(std::vector<float>(samples.begin() + from, samples.begin() + end), request, cancel);

@@ -130,9 +130,9 @@ private slots:
         QTest::newRow("blank tail keeps the settled text") << qsizetype(40000) << "settled text" << qsizetype(20000)
                                                            << " \n " << QList<qsizetype>{20000} << "settled text"
                                                            << "settled text ";
-        QTest::newRow("sentence goes on after the cut: no stray full stop")
-            << qsizetype(64000) << "Please send the report." << qsizetype(32000) << " to Maria before lunch."
-            << QList<qsizetype>{32000} << "Please send the report." << "Please send the report to Maria before lunch. ";
+        QTest::newRow("a settled sentence end stands; the tail starts with a capital")
+            << qsizetype(64000) << "Send the report." << qsizetype(32000) << " and call Maria."
+            << QList<qsizetype>{32000} << "Send the report." << "Send the report. And call Maria. ";
         QTest::newRow("a real sentence end keeps its full stop")
             << qsizetype(64000) << "Send the report." << qsizetype(32000) << " Then call Maria."
             << QList<qsizetype>{32000} << "Send the report." << "Send the report. Then call Maria. ";

@@ -64,7 +64,8 @@ WhisperEngine::~WhisperEngine()
 //   sample length 224          -> built in: at most n_text_ctx/2 - 4 = 220 tokens per window
 //   prefill prompt/cache on    -> built in: the start-of-transcript prefix is always forced
 //   timestamps kept            -> no_timestamps = false
-//   word timestamps off        -> token_timestamps = false
+//   word timestamps off        -> token_timestamps = false, except where long audio is cut
+//                                 between words (wordTimes: max_len 1, split_on_word)
 //   max initial timestamp unset-> max_initial_ts = 0 (no limit)
 //   prompt tokens              -> initial_prompt = the text before this audio, when the caller has
 //                                 some (the end of the committed transcript); no_context = true, so
@@ -112,7 +113,11 @@ QList<SpeechSegment> WhisperEngine::transcribeSegments(const std::vector<float>&
     p.print_progress = false;
     p.print_realtime = false;
     p.print_timestamps = false;
-    p.token_timestamps = false;
+    p.token_timestamps = options.wordTimes;
+    if (options.wordTimes) {
+        p.max_len = 1;
+        p.split_on_word = true;
+    }
     p.audio_ctx = options.audioContext;
     if (options.fitAudioContext) {
         // 50 encoder frames per second of audio (320 samples each), a margin

@@ -26,6 +26,10 @@ struct DecodingOptions {
     bool fitAudioContext = false;
     // Threads for one call; 0 = every core of the machine.
     int threads = 0;
+    // One segment per word, with its own times (whisper.cpp's token
+    // timestamps), for cutting long audio between words. The text is the
+    // same; segments then carry their leading space and are joined as they are.
+    bool wordTimes = false;
     // Text that came before this audio (the end of what was already
     // transcribed). The decoder continues it, so a cut inside a sentence goes
     // on in lower case instead of starting a new one. Empty: no context.

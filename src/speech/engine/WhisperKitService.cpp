@@ -11,6 +11,8 @@
 #include "settings/UserPreferences.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <cstdio>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -362,6 +364,42 @@ QList<SpeechSegment> WhisperKitService::transcribeSegments(const std::vector<flo
     return engine->transcribeSegments(audioBuffer, effective, cancel);
 }
 
+// Where a window of long audio ends, given its words (times relative to
+// `pos`). Every word kept must have audio after it inside the window, so its
+// punctuation was chosen knowing what followed:
+//  - after the last sentence end that has 2 s of audio after it (and lies in
+//    the window's last two thirds), in the quietest 200 ms near its end;
+//  - else at the quietest 200 ms between two thirds of the window and 1.5 s
+//    before its end, keeping the words whose middle lies before it.
+WhisperKitService::WindowCut WhisperKitService::chooseCut(const std::vector<float>& audio, qint64 pos, qint64 end,
+                                                           const QList<SpeechSegment>& words)
+{
+    const qint64 length = end - pos;
+    if (words.isEmpty())
+        return {0, end};  // nothing said in this window
+    const qint64 margin = std::min<qint64>(32000, length / 5);
+    const qint64 minimum = length / 3;
+    static const QRegularExpression sentenceEnd(QStringLiteral("[.?!][\"')\\]]*\\s*$"));
+    for (qsizetype i = words.size() - 2; i >= 0; --i) {
+        const qint64 e = words[i].endSample;
+        if (e > length - margin || e < minimum)
+            continue;
+        if (!sentenceEnd.match(words[i].text).hasMatch())
+            continue;
+        const qint64 next = audiolevels::quietestPoint(audio, pos + e - 1600, std::min(pos + e + 6400, words[i + 1].startSample + pos + 1600));
+        return {i + 1, std::max(next, pos + e - 1600)};
+    }
+    // Word times are rough (a word next to a pause often claims part of
+    // it), so a word belongs before the cut when its middle does.
+    const qint64 cut = audiolevels::quietestPoint(audio, pos + length * 2 / 3, end - std::min<qint64>(24000, margin));
+    qsizetype kept = 0;
+    while (kept < words.size() && pos + (words[kept].startSample + words[kept].endSample) / 2 < cut)
+        ++kept;
+    if (kept == 0)
+        return {words.size(), end};
+    return {kept, cut};
+}
+
 QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, const DecodingOptions& options,
                                       const std::shared_ptr<std::atomic_bool>& cancel)
 {
@@ -381,55 +419,31 @@ QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, con
         const std::vector<float> slice(audioBuffer.begin() + from, audioBuffer.begin() + to);
         return engine->transcribeSegments(slice, effective, cancel);
     };
-    auto textOf = [](const QList<SpeechSegment>& segments, qsizetype count) {
-        QStringList texts;
-        for (qsizetype i = 0; i < count; ++i)
-            texts << segments[i].text;
-        return texts.join(QLatin1Char(' '));
-    };
 
     QString result;
     QString context = givenPrompt;
-    bool openEnded = false;
     qint64 pos = 0;
     while (pos < total) {
         const qint64 end = std::min(total, pos + window);
-        effective.prompt = transcriptjoin::promptFrom(context, openEnded);
-        QList<SpeechSegment> segments = pass(pos, end);
-        qsizetype keep = segments.size();
+        const bool last = end == total;
+        effective.prompt = transcriptjoin::promptFrom(context);
+        effective.wordTimes = !last;
+        const QList<SpeechSegment> segments = pass(pos, end);
+        QString raw;
         qint64 next = end;
-        if (end < total) {
-            // Keep the segments up to the last one that ends with enough
-            // audio after it; the rest is decoded again in the next window.
-            const qint64 margin = std::min<qint64>(32000, window / 5);
-            const qint64 minimum = window / 3;
-            keep = 0;
-            for (qsizetype i = segments.size() - 1; i >= 0; --i) {
-                const qint64 e = segments[i].endSample;
-                if (e <= (end - pos) - margin && e >= minimum) {
-                    keep = i + 1;
-                    // Segment times are rough: cut in the quietest 200 ms
-                    // from just before its end to 0.4 s after it.
-                    next = std::max(audiolevels::quietestPoint(audioBuffer, pos + e - 1600, pos + e + 6400),
-                                    pos + minimum / 2);
-                    break;
-                }
-            }
-            openEnded = false;
-            if (segments.isEmpty()) {
-                next = end;  // nothing said in this window
-            } else if (keep == 0) {
-                // One long stretch of speech: cut at its quietest point near
-                // the end and decode again up to there.
-                next = audiolevels::quietestPoint(audioBuffer, pos + window * 2 / 3, end - 3200);
-                if (next <= pos)
-                    next = end;
-                segments = pass(pos, next);
-                keep = segments.size();
-                openEnded = true;
-            }
+        if (last) {
+            QStringList texts;
+            for (const SpeechSegment& segment : segments)
+                texts << segment.text;
+            raw = texts.join(QLatin1Char(' '));
+        } else {
+            const WindowCut cut = chooseCut(audioBuffer, pos, end, segments);
+            for (qsizetype i = 0; i < cut.words; ++i)
+                raw += segments[i].text;  // words carry their leading space
+            next = cut.next;
         }
-        const QString raw = textOf(segments, keep);
+        if (qEnvironmentVariableIsSet("WENDRA_DEBUG_WINDOWS"))
+            std::fprintf(stderr, "[window %lld-%lld, next %lld] %s\n", pos, end, next, qPrintable(raw));
         const QString piece = cleanUpSpacing(raw);
         if (!piece.isEmpty())
             result = transcriptjoin::join(result, piece);

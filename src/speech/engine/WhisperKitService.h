@@ -99,13 +99,13 @@ public:
     // engine stops at its next step, within milliseconds).
     //
     // Up to 30 s is one pass. Longer audio is taken in windows of at most
-    // 30 s: a window ends where a segment that the recogniser closed with
-    // at least two seconds of audio after it ends (so its punctuation was
-    // decided knowing what followed), or, when a window holds no such
-    // segment, at the quietest 200 ms of its last third. Each window is
-    // decoded with the text before it as context; window texts are cleaned
-    // on their own, empty ones dropped, and joined with one space, mended
-    // at the join (transcriptjoin::join).
+    // 30 s, decoded with word times; each window keeps only words that have
+    // audio after them inside it (so their punctuation was chosen knowing
+    // what followed) and ends after the last sentence end with 2 s after it,
+    // or else at the quietest 200 ms of its last third (chooseCut). Each
+    // window is decoded with the text before it as context; window texts are
+    // cleaned on their own, empty ones dropped, and joined with one space,
+    // mended at the join (transcriptjoin::join).
     QString transcribe(const std::vector<float>& audioBuffer, const QString& language = {},
                        const std::shared_ptr<std::atomic_bool>& cancel = {});
     QString transcribe(const std::vector<float>& audioBuffer, const DecodingOptions& options,
@@ -153,6 +153,12 @@ private:
     // Engine calls take ComputeGate::shared(): one computation at a time in
     // the whole process, speech first.
     std::shared_ptr<SpeechRecognizer> engineForCall(const std::vector<float>& audioBuffer) const;
+    struct WindowCut {
+        qsizetype words = 0;  // how many of the window's words are kept
+        qint64 next = 0;      // where the next window starts
+    };
+    static WindowCut chooseCut(const std::vector<float>& audio, qint64 pos, qint64 end,
+                               const QList<SpeechSegment>& words);
     quint64 m_loadGeneration = 0;                // main thread only
     QThreadPool m_loadPool;
 };

@@ -1,5 +1,6 @@
 #include "speech/text/TranscriptJoin.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace transcriptjoin {
@@ -15,21 +16,24 @@ QString key(const QString& word)
     return k;
 }
 
-bool endsWithFullStop(const QString& text)
+bool endsSentence(const QString& text)
 {
-    return text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1String(".."));
+    static const QRegularExpression end(QStringLiteral("(?<!\\.)[.?!][\"')\\]]*$"));
+    return end.match(text).hasMatch();
 }
 
-// The first letter decides: lower case means the sentence goes on.
-bool startsInLowerCase(const QString& text)
+// Upper-cases the first letter when it comes before any digit.
+QString capitalised(QString text)
 {
-    for (const QChar c : text) {
-        if (c.isLetter())
-            return c.isLower();
-        if (!c.isSpace() && !c.isPunct())
-            return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isLetter()) {
+            text[i] = text[i].toUpper();
+            break;
+        }
+        if (text[i].isDigit())
+            break;
     }
-    return false;
+    return text;
 }
 
 }  // namespace
@@ -64,12 +68,12 @@ QString join(const QString& beforeText, const QString& afterText)
     before = left.join(QLatin1Char(' '));
     if (before.isEmpty())
         return after;
-    if (endsWithFullStop(before) && startsInLowerCase(after))
-        before.chop(1);
+    if (endsSentence(before))
+        after = capitalised(after);
     return before + QLatin1Char(' ') + after;
 }
 
-QString promptFrom(const QString& text, bool openEnded, int maxChars)
+QString promptFrom(const QString& text, int maxChars)
 {
     QString prompt = text.trimmed();
     if (prompt.size() > maxChars) {
@@ -77,8 +81,6 @@ QString promptFrom(const QString& text, bool openEnded, int maxChars)
         const qsizetype space = prompt.indexOf(QLatin1Char(' '));
         prompt = space >= 0 ? prompt.mid(space + 1) : QString();
     }
-    if (openEnded && endsWithFullStop(prompt))
-        prompt.chop(1);
     return prompt;
 }
 

@@ -13,15 +13,15 @@ namespace transcriptjoin {
 //    `after` has them: one to four words, compared without case and
 //    punctuation; a single repeated word only when it has at least five
 //    letters ("that that" stays);
-//  - a full stop that ends `before` goes when `after` goes on in lower case:
-//    the recogniser closes every clip with one, but the words after the cut
-//    say the sentence went on.
+//  - `before` is settled text: its last words were decoded with audio after
+//    them, so a sentence end there stands, and `after` (decoded from the cut
+//    with `before` as context, which can make it go on in lower case)
+//    starts with a capital after one.
 // Either side may be empty (then the other is returned, trimmed).
 QString join(const QString& before, const QString& after);
 
 // Context for decoding the audio after `text`: its last `maxChars`
-// characters, starting at a word. With `openEnded`, a final full stop is
-// left out, so the decoder does not take the cut for a sentence end.
-QString promptFrom(const QString& text, bool openEnded, int maxChars = 200);
+// characters, starting at a word.
+QString promptFrom(const QString& text, int maxChars = 200);
 
 }  // namespace transcriptjoin

@@ -69,14 +69,14 @@ private slots:
     }
 
     // A recording longer than a window, cut inside speech (windows forced
-    // to 8 s here): every word once, and nothing at the cuts — no full stop
+    // short here): every word once, and nothing at the cuts — no full stop
     // and no capital where the sentence goes on — while the real sentence
     // end between the two speeches keeps its full stop and capital.
     void longRecordingCutInsideSpeechShowsNoCut_data()
     {
         QTest::addColumn<int>("windowSeconds");
-        QTest::newRow("8 s windows") << 8;
-        QTest::newRow("13 s windows") << 13;
+        QTest::newRow("10 s windows: a cut at the pause after \"for you,\"") << 10;
+        QTest::newRow("13 s windows: a cut between the speeches") << 13;
     }
     void longRecordingCutInsideSpeechShowsNoCut()
     {

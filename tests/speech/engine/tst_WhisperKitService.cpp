@@ -116,7 +116,7 @@ private slots:
         QTest::addColumn<bool>("oneLongSegment");
         QTest::newRow("45 s") << 45 << false;
         QTest::newRow("100 s") << 100 << false;
-        QTest::newRow("45 s of one endless sentence: cut at the quietest point") << 45 << true;
+        QTest::newRow("45 s, one segment per window") << 45 << true;
     }
     void longAudioIsTakenInWindowsEndingAtSegmentEnds()
     {
@@ -163,12 +163,12 @@ private slots:
         s.loadModelFileBlocking(QStringLiteral("unused"));
         const QString text = s.transcribe(audio, DecodingOptions{});
         if (oneLongSegment) {
-            // Two windows: the first cut in its last third, decoded up to the
-            // cut, then the rest.
-            QCOMPARE(log->size(), 3);
-            QVERIFY(log->at(2).first >= 20 * 16000 && log->at(2).first < 30 * 16000);
-            QVERIFY(text.startsWith(QLatin1String("from 0 to ")));
-            QCOMPARE(text.count(QLatin1String("from")), 2);
+            // One segment for the whole window: its middle lies before the
+            // cut, so it is kept and the next window starts at the cut, the
+            // quietest point of the first window's last third.
+            QCOMPARE(log->size(), 2);
+            QVERIFY(log->at(1).first >= 20 * 16000 && log->at(1).first < 30 * 16000);
+            QVERIFY(text.startsWith(QLatin1String("from 0 to 30, from 20 to 45,")));
             return;
         }
         QStringList expected;

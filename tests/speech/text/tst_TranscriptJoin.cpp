@@ -14,11 +14,13 @@ private slots:
         QTest::newRow("plain") << "one two" << " three" << "one two three";
         QTest::newRow("either side empty") << "  " << " three " << "three";
         QTest::newRow("nothing after") << "one. " << " " << "one.";
-        QTest::newRow("sentence goes on: the clip's full stop goes")
-            << "Please send the report." << "to Maria before lunch." << "Please send the report to Maria before lunch.";
-        QTest::newRow("new sentence keeps it") << "Send the report." << "Then call." << "Send the report. Then call.";
-        QTest::newRow("ellipsis stays") << "Well..." << "maybe" << "Well... maybe";
-        QTest::newRow("question mark stays") << "Really?" << "yes" << "Really? yes";
+        QTest::newRow("a settled sentence end stands; what follows starts with a capital")
+            << "And so, for your country." << "and so my fellow" << "And so, for your country. And so my fellow";
+        QTest::newRow("new sentence as decoded") << "Send the report." << "Then call." << "Send the report. Then call.";
+        QTest::newRow("no sentence end: goes on as decoded") << "Please send the report" << "to Maria."
+                                                             << "Please send the report to Maria.";
+        QTest::newRow("ellipsis is no sentence end") << "Well..." << "maybe" << "Well... maybe";
+        QTest::newRow("question mark and quote") << "He asked \"really?\"" << "yes" << "He asked \"really?\" Yes";
         QTest::newRow("two repeated words once") << "the updated budget" << "updated budget figures"
                                                  << "the updated budget figures";
         QTest::newRow("the later side's version of a repeat") << "we need the report." << "the report, today"
@@ -27,6 +29,7 @@ private slots:
                                                             << "send it to Maria, before lunch";
         QTest::newRow("short single word may repeat") << "I said that" << "that is fine" << "I said that that is fine";
         QTest::newRow("number after stop") << "It costs 5." << "20 dollars" << "It costs 5. 20 dollars";
+        QTest::newRow("repeat after a stop") << "we need the report." << "report, today" << "we need the report, today";
     }
     void join()
     {
@@ -38,10 +41,9 @@ private slots:
 
     void prompt()
     {
-        QCOMPARE(transcriptjoin::promptFrom(QStringLiteral(" Send the report. "), false), QStringLiteral("Send the report."));
-        QCOMPARE(transcriptjoin::promptFrom(QStringLiteral("Send the report."), true), QStringLiteral("Send the report"));
+        QCOMPARE(transcriptjoin::promptFrom(QStringLiteral(" Send the report. ")), QStringLiteral("Send the report."));
         // Long text: the last characters, from a word start.
-        const QString p = transcriptjoin::promptFrom(QStringLiteral("alpha beta gamma delta"), false, 12);
+        const QString p = transcriptjoin::promptFrom(QStringLiteral("alpha beta gamma delta"), 12);
         QCOMPARE(p, QStringLiteral("gamma delta"));
     }
 };
