@@ -14,6 +14,7 @@
 // how long a live pass takes to stop when cancelled at a random point.
 #include "app/DictationPipeline.h"
 #include "app/services/ServiceHooks.h"
+#include "speech/engine/AudioLevels.h"
 #include "speech/engine/SpeechErrors.h"
 #include "speech/engine/WavFile.h"
 #include "speech/engine/WhisperKitService.h"
@@ -127,6 +128,11 @@ int main(int argc, char** argv)
                 text = o.kind == DictationPipeline::Outcome::Kind::inserted ? o.text : QString();
                 done = true;
             });
+            double firstTextMs = -1;
+            QObject::connect(&overlay, &RecordingOverlayViewModel::changed, [&] {
+                if (firstTextMs < 0 && !overlay.liveText().isEmpty() && !sinceRelease.isValid())
+                    firstTextMs = double(clock.elapsed());
+            });
             pipeline.handleStartRecording();
             while (captured.size() < speech.size())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -134,7 +140,20 @@ int main(int argc, char** argv)
             pipeline.handleStopRecording();
             while (!done)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            emitLine(item, "pipeline", run, pipelineMs, text);
+            emitLine(item, "pipeline", run + 1, pipelineMs, text);
+            if (firstTextMs >= 0) {
+                // From the first word (the first 20 ms louder than a tenth of
+                // the voice) to the first live text in the overlay.
+                const auto levels = audiolevels::frameRms(speech, 0, qint64(speech.size()));
+                const float voice = audiolevels::loudness(speech).peak;
+                qint64 onset = 0;
+                while (onset < qint64(levels.size()) && levels[size_t(onset)] < 0.1f * voice)
+                    ++onset;
+                std::fprintf(stderr, "[bench] %s: first live text %.0f ms after the first word\n", qPrintable(item.id),
+                             firstTextMs - double(onset) * 20.0);
+                emitLine({item.id, QStringLiteral("first-text"), {}}, "first-text", run + 1,
+                         firstTextMs - double(onset) * 20.0, {});
+            }
             std::fprintf(stderr, "[bench] %s: %d live passes, %.1f s settled, pipeline %.0f ms\n", qPrintable(item.id),
                          pipeline.live().passes(), double(pipeline.live().committedEnd()) / 16000.0, pipelineMs);
 
@@ -145,7 +164,7 @@ int main(int argc, char** argv)
             whole.start();
             QThread::msleep(500);
             const TranscriptionOutcome outcome = transcribe(all, TranscriptionRequest{QStringLiteral("en"), {}, false}, {});
-            emitLine(item, "whole", run, msSince(whole), outcome.text.value_or(QString()));
+            emitLine(item, "whole", run + 1, msSince(whole), outcome.text.value_or(QString()));
         }
     }
 
@@ -170,7 +189,7 @@ int main(int argc, char** argv)
         t.start();
         cancel.cancel();
         pass.waitForFinished();
-        emitLine({QStringLiteral("cancel%1").arg(i), QStringLiteral("cancel"), {}}, "cancel", 0, msSince(t), {});
+        emitLine({QStringLiteral("cancel%1").arg(i), QStringLiteral("cancel"), {}}, "cancel", 1, msSince(t), {});
     }
     return 0;
 }
