@@ -3,7 +3,7 @@
 // pipeline's capture hooks, with the real speech engine. A benchmark: run it
 // alone on the machine (bench/run_latency.sh does, and adds faster-whisper).
 //
-//   bench_latency MODEL.bin LIST.tsv [--threads N] [--runs N] [--classes 5,10,...]
+//   bench_latency MODEL.bin LIST.tsv [--threads N] [--runs N] [--classes 5,10,...] [--fit]
 //
 // LIST.tsv: id, class, wav path, reference (bench/latency/make_dictations.py).
 // Prints one line per dictation and method:
@@ -57,6 +57,7 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     int runs = 1;
     int threads = 2;
+    bool fit = false;  // encoder window fitted to each clip
     QStringList classes;
     QString model, list;
     for (int i = 0; i < args.size(); ++i) {
@@ -64,6 +65,8 @@ int main(int argc, char** argv)
             runs = args[++i].toInt();
         else if (args[i] == "--threads" && i + 1 < args.size())
             threads = args[++i].toInt();
+        else if (args[i] == "--fit")
+            fit = true;
         else if (args[i] == "--classes" && i + 1 < args.size())
             classes = args[++i].split(QLatin1Char(','));
         else if (model.isEmpty())
@@ -89,9 +92,16 @@ int main(int argc, char** argv)
 
     WhisperKitService::Config config = WhisperKitService::defaultConfig();
     config.threads = threads;
+    config.fitAudioContext = fit;
     WhisperKitService service(config);
     service.loadModelFileBlocking(model);
     const auto transcribe = ServiceHooks::transcribeWith(service);
+    // The whole pass always uses the engine's full window.
+    WhisperKitService::Config wholeConfig = config;
+    wholeConfig.fitAudioContext = false;
+    WhisperKitService wholeService(wholeConfig);
+    wholeService.loadModelFileBlocking(model);
+    const auto transcribeWhole = ServiceHooks::transcribeWith(wholeService);
 
     for (int run = 0; run < runs; ++run) {
         for (const Item& item : items) {
@@ -163,7 +173,7 @@ int main(int argc, char** argv)
             QElapsedTimer whole;
             whole.start();
             QThread::msleep(500);
-            const TranscriptionOutcome outcome = transcribe(all, TranscriptionRequest{QStringLiteral("en"), {}, false}, {});
+            const TranscriptionOutcome outcome = transcribeWhole(all, TranscriptionRequest{QStringLiteral("en"), {}, false}, {});
             emitLine(item, "whole", run + 1, msSince(whole), outcome.text.value_or(QString()));
         }
     }

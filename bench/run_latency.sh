@@ -29,6 +29,8 @@ DATA="$CACHE/latency-data"
 THREADS=2
 MODEL="${1:-$(./scripts/fetch-model.sh)}"
 CT2="${2:-}"
+# Extra bench_latency options, e.g. LATENCY_ARGS=--fit (fitted encoder windows).
+read -r -a EXTRA <<< "${LATENCY_ARGS:-}"
 
 BENCH="$BUILD_DIR/bench/bench_latency"
 if [ ! -x "$BENCH" ]; then
@@ -76,6 +78,7 @@ if [ "$(basename "$MODEL")" = "model.bin" ]; then
 else
   NAME="$(basename "$MODEL" .bin)"
 fi
+[ ${#EXTRA[@]} -gt 0 ] && NAME="$NAME$(printf '%s' "${EXTRA[*]}" | tr -c 'a-zA-Z0-9' '_')"
 echo "[latency] $MODEL against faster-whisper on $CT2" >&2
 
 # The recordings, rebuilt only when the scripts that make them change.
@@ -97,7 +100,7 @@ if awk -v l="${LOAD_BEFORE%% *}" 'BEGIN { exit !(l > 0.5) }'; then
 fi
 
 echo "[latency] bench_latency (pipeline, whole)" >&2
-"$BENCH" "$MODEL" "$DATA/list.tsv" --threads "$THREADS" > "$OUT/results-cpp.tsv"
+"$BENCH" "$MODEL" "$DATA/list.tsv" --threads "$THREADS" ${EXTRA[@]+"${EXTRA[@]}"} > "$OUT/results-cpp.tsv"
 echo "[latency] faster-whisper" >&2
 "$VENV/bin/python" bench/latency/fw_latency.py "$CT2" "$DATA/list.tsv" > "$OUT/results-fw.tsv"
 LOAD_AFTER="$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -12,16 +12,23 @@
 
 namespace {
 
+// Set on the engine's calling thread once its call was asked to stop:
+// whisper.cpp then reports the interrupted pass as an error, which it is not.
+thread_local bool stopping = false;
+
 void logFilter(ggml_log_level level, const char* text, void*)
 {
-    if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR)
+    if ((level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR) && !stopping)
         std::fputs(text, stderr);
 }
 
 bool abortRequested(void* data)
 {
     auto* flag = static_cast<std::atomic_bool*>(data);
-    return flag && flag->load(std::memory_order_acquire);
+    const bool stop = flag && flag->load(std::memory_order_acquire);
+    if (stop)
+        stopping = true;
+    return stop;
 }
 
 }  // namespace
@@ -145,7 +152,9 @@ QList<SpeechSegment> WhisperEngine::transcribeSegments(const std::vector<float>&
         p.abort_callback_user_data = cancel.get();
     }
 
+    stopping = false;
     const int rc = whisper_full(m_ctx, p, samples.data(), int(samples.size()));
+    stopping = false;
     if (cancel && cancel->load())
         throw SpeechEngineError(SpeechEngineError::Code::cancelled);
     if (rc != 0)
