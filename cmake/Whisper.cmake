@@ -161,6 +161,7 @@ if(WENDRA_CPU_VARIANTS)
   include(GNUInstallDirs)
   set(WENDRA_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/wendra")
   set_target_properties(whisper ggml ggml-base ${WENDRA_CPU_MODULES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(whisper ggml PROPERTIES PUBLIC_HEADER "")  # the folder is private: no headers
   install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION "${WENDRA_PRIVATE_LIBDIR}" NAMELINK_SKIP)
   install(TARGETS ${WENDRA_CPU_MODULES} LIBRARY DESTINATION "${WENDRA_PRIVATE_LIBDIR}")
   set(CMAKE_INSTALL_RPATH "$ORIGIN/../${WENDRA_PRIVATE_LIBDIR}")
