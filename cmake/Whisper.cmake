@@ -71,7 +71,7 @@ set(WENDRA_CPU_VARIANT_LIST "" CACHE STRING
 
 set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
 if(WENDRA_CPU_VARIANTS)
-  # ggml can only build one CPU variant or all of them (13 on x86-64, each a
+  # ggml can only build one CPU variant or all of them (14 on x86-64, each a
   # full compile of its CPU code). So that a build can carry a chosen few, its
   # variant function learns to skip names missing from WENDRA_GGML_CPU_VARIANTS.
   # A later ggml without that function stops the configure here.
@@ -82,7 +82,7 @@ if(WENDRA_CPU_VARIANTS)
     string(FIND "${_text}" "${_head}" _at)
     if(_at EQUAL -1)
       message(FATAL_ERROR "whisper.cpp: ${_ggml_lists} has no ggml_add_cpu_backend_variant(); "
-                          "WENDRA_CPU_VARIANT_LIST needs updating for this ggml")
+                          "the variant filter in cmake/Whisper.cmake needs updating for this ggml")
     endif()
     string(REPLACE "${_head}" "${_head}    if (DEFINED WENDRA_GGML_CPU_VARIANTS AND NOT tag_name IN_LIST WENDRA_GGML_CPU_VARIANTS)\n        return()\n    endif()\n"
            _text "${_text}")
