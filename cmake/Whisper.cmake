@@ -103,9 +103,55 @@ endif()
 # Sample speech shipped with the sources; tests and benchmarks use it.
 set(WENDRA_JFK_WAV "${_src}/bindings/go/samples/jfk.wav" CACHE INTERNAL "")
 
-set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
-set(GGML_NATIVE ON CACHE BOOL "" FORCE)
+# The speech engine's CPU code. A build from source runs where it was built, so
+# by default ggml is compiled for exactly this processor (GGML_NATIVE) and
+# linked in statically. A build for other machines (a distribution package)
+# turns on WENDRA_CPU_VARIANTS: ggml then comes as shared libraries plus one
+# CPU module per instruction-set level (x64, sse42, ... haswell ...
+# sapphirerapids), all in one private folder, and at start-up ggml's loader
+# picks the module that scores best on the running processor
+# (src/speech/engine/CpuBackend.cpp).
+option(WENDRA_CPU_VARIANTS "Build the speech engine's CPU code for many processors and choose at start-up (packages); OFF builds for this machine only" OFF)
+set(WENDRA_CPU_VARIANT_LIST "" CACHE STRING
+    "With WENDRA_CPU_VARIANTS: the ggml CPU variants to build, e.g. x64;haswell;sapphirerapids (empty: every variant ggml has)")
+
 set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
+if(WENDRA_CPU_VARIANTS)
+  # ggml can only build one CPU variant or all of them (14 on x86-64, each a
+  # full compile of its CPU code). So that a build can carry a chosen few, its
+  # variant function learns to skip names missing from WENDRA_GGML_CPU_VARIANTS.
+  # A later ggml without that function stops the configure here.
+  set(_ggml_lists "${_src}/ggml/src/CMakeLists.txt")
+  file(READ "${_ggml_lists}" _text)
+  if(NOT _text MATCHES "WENDRA_GGML_CPU_VARIANTS")
+    set(_head "function(ggml_add_cpu_backend_variant tag_name)\n")
+    string(FIND "${_text}" "${_head}" _at)
+    if(_at EQUAL -1)
+      message(FATAL_ERROR "whisper.cpp: ${_ggml_lists} has no ggml_add_cpu_backend_variant(); "
+                          "the variant filter in cmake/Whisper.cmake needs updating for this ggml")
+    endif()
+    string(REPLACE "${_head}" "${_head}    if (DEFINED WENDRA_GGML_CPU_VARIANTS AND NOT tag_name IN_LIST WENDRA_GGML_CPU_VARIANTS)\n        return()\n    endif()\n"
+           _text "${_text}")
+    file(WRITE "${_ggml_lists}" "${_text}")
+  endif()
+  if(WENDRA_CPU_VARIANT_LIST)
+    set(WENDRA_GGML_CPU_VARIANTS ${WENDRA_CPU_VARIANT_LIST})
+  else()
+    unset(WENDRA_GGML_CPU_VARIANTS)
+  endif()
+
+  # Modules need ggml shared (GGML_BACKEND_DL requires it), and a module is
+  # built per variant with its own flags, never -march=native.
+  set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
+  set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+  set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
+  set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
+else()
+  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  set(GGML_NATIVE ON CACHE BOOL "" FORCE)
+  set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
+  set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
+endif()
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
@@ -113,3 +159,56 @@ set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
 set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 # Sanitizer builds instrument our code only; ggml's own threads stay uninstrumented.
 add_subdirectory("${_src}" "${CMAKE_BINARY_DIR}/_deps/whisper-build" EXCLUDE_FROM_ALL)
+
+if(WENDRA_CPU_VARIANTS)
+  # Wendra's own libraries stay static.
+  set(BUILD_SHARED_LIBS OFF)
+
+  # The variants that were really built: the chosen ones, else every name
+  # ggml's list has for this architecture.
+  if(WENDRA_CPU_VARIANT_LIST)
+    set(_wanted ${WENDRA_CPU_VARIANT_LIST})
+  else()
+    string(REGEX MATCHALL "ggml_add_cpu_backend_variant\\([A-Za-z0-9_.]+" _calls "${_text}")
+    string(REPLACE "ggml_add_cpu_backend_variant(" "" _wanted "${_calls}")
+  endif()
+  set(WENDRA_CPU_MODULES "")
+  foreach(_v IN LISTS _wanted)
+    if(TARGET ggml-cpu-${_v})
+      list(APPEND WENDRA_CPU_MODULES ggml-cpu-${_v})
+    elseif(WENDRA_CPU_VARIANT_LIST)
+      message(FATAL_ERROR "WENDRA_CPU_VARIANT_LIST: ggml has no CPU variant '${_v}' for ${CMAKE_SYSTEM_PROCESSOR}; "
+                          "the names are the first arguments of ggml_add_cpu_backend_variant() in ${_ggml_lists}")
+    endif()
+  endforeach()
+  if(NOT WENDRA_CPU_MODULES)
+    message(FATAL_ERROR "WENDRA_CPU_VARIANTS: ggml built no CPU variant")
+  endif()
+  list(TRANSFORM WENDRA_CPU_MODULES REPLACE "^ggml-cpu-" "" OUTPUT_VARIABLE _names)
+  message(STATUS "whisper.cpp: CPU variants ${_names}")
+  # ggml's loader takes every libggml-cpu-*.so it finds: a module left from an
+  # earlier list would be scored and might win, so it goes.
+  list(GET WENDRA_CPU_MODULES 0 _first)
+  get_target_property(_module_dir ${_first} LIBRARY_OUTPUT_DIRECTORY)
+  file(GLOB _present "${_module_dir}/libggml-cpu-*.so")
+  foreach(_file IN LISTS _present)
+    get_filename_component(_name "${_file}" NAME)
+    string(REGEX REPLACE "^lib(.*)\\.so$" "\\1" _name "${_name}")
+    if(NOT _name IN_LIST WENDRA_CPU_MODULES)
+      message(STATUS "whisper.cpp: removing ${_file}, no longer in WENDRA_CPU_VARIANT_LIST")
+      file(REMOVE "${_file}")
+    endif()
+  endforeach()
+
+  # One private folder holds libwhisper, libggml, libggml-base and the CPU
+  # modules. In the build tree that is where whisper.cpp puts them
+  # (build/bin); installed it is <libdir>/wendra, found from the programs
+  # through their RPATH. The modules are looked up next to libggml at run time.
+  include(GNUInstallDirs)
+  set(WENDRA_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/wendra")
+  set_target_properties(whisper ggml ggml-base ${WENDRA_CPU_MODULES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(whisper ggml PROPERTIES PUBLIC_HEADER "")  # the folder is private: no headers
+  install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION "${WENDRA_PRIVATE_LIBDIR}" NAMELINK_SKIP)
+  install(TARGETS ${WENDRA_CPU_MODULES} LIBRARY DESTINATION "${WENDRA_PRIVATE_LIBDIR}")
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/../${WENDRA_PRIVATE_LIBDIR}")
+endif()

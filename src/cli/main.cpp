@@ -1,4 +1,5 @@
 #include "cli/CliCommand.h"
+#include "speech/engine/CpuBackend.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,11 +14,21 @@ QList<CliCommand>& registry()
 
 int usage(FILE* to)
 {
-    QByteArray text = "usage: wendra-cli <command> [options]\n\ncommands:\n";
+    QByteArray text = "usage: wendra-cli <command> [options]\n       wendra-cli --version\n\ncommands:\n";
     for (const CliCommand& c : cliCommands())
         text += "  " + c.usage.toUtf8() + "\n      " + c.summary.toUtf8() + "\n";
     std::fwrite(text.constData(), 1, size_t(text.size()), to);
     return to == stdout ? 0 : 2;
+}
+
+// Two lines: the version, then the speech engine and the CPU code it runs
+// (which variant was chosen, or forced, and its instruction-set extensions).
+int version()
+{
+    const cpubackend::Info& cpu = cpubackend::load();
+    cli::writeOut(QStringLiteral("wendra-cli " WENDRA_VERSION "\nspeech engine: ") + cpubackend::engineVersion() +
+                  QStringLiteral(", CPU: ") + cpubackend::describe(cpu) + QLatin1Char('\n'));
+    return cpu.available ? 0 : 1;
 }
 }  // namespace
 
@@ -71,6 +82,8 @@ int main(int argc, char** argv)
     const QString name = args.takeFirst();
     if (name == QLatin1String("-h") || name == QLatin1String("--help") || name == QLatin1String("help"))
         return usage(stdout);
+    if (name == QLatin1String("--version"))
+        return version();
     for (const CliCommand& c : cliCommands())
         if (c.name == name)
             return c.run(args);

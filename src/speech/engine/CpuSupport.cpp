@@ -1,5 +1,6 @@
 #include "speech/engine/CpuSupport.h"
 
+#include "speech/engine/CpuBackend.h"
 #include "speech/engine/SpeechErrors.h"
 
 #include <QStringList>
@@ -8,7 +9,10 @@ namespace cpusupport {
 
 QString missingFeatures()
 {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(GGML_BACKEND_DL)
+    const cpubackend::Info& cpu = cpubackend::load();
+    return cpu.available ? QString() : cpu.problem;
+#elif defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     QStringList missing;
     if (!__builtin_cpu_supports("avx2"))
@@ -29,8 +33,13 @@ QString missingFeatures()
 void requireEngineFeatures()
 {
     const QString missing = missingFeatures();
-    if (!missing.isEmpty())
-        throw SpeechEngineError(SpeechEngineError::Code::unsupportedProcessor, QStringLiteral("missing: ") + missing);
+    if (missing.isEmpty())
+        return;
+#if defined(GGML_BACKEND_DL)
+    throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("no CPU backend, missing ") + missing);
+#else
+    throw SpeechEngineError(SpeechEngineError::Code::unsupportedProcessor, QStringLiteral("missing: ") + missing);
+#endif
 }
 
 }  // namespace cpusupport

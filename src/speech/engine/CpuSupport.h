@@ -2,12 +2,19 @@
 
 #include <QString>
 
-// whisper.cpp is built for x86-64 with AVX2, FMA and F16C. On a processor
-// without them the first engine call dies with an illegal instruction, so the
-// service checks before it touches the engine.
+// Whether the speech engine can run on this processor, checked before the
+// engine is touched (a missing instruction would end the process with an
+// illegal instruction instead of an error).
+//
+// A build for this machine (the default) needs at least AVX2, FMA and F16C.
+// A build with CPU variants (WENDRA_CPU_VARIANTS) needs only one of its CPU
+// modules to load; its lowest level runs on any x86-64, so the answer comes
+// from cpubackend::load(), which loads it.
 namespace cpusupport {
-// Names of the missing features ("AVX2, F16C"), empty when all are present.
+// What is missing ("AVX2, F16C"; in a variants build a description), empty
+// when the engine can run.
 QString missingFeatures();
-// Throws SpeechEngineError::unsupportedProcessor when a feature is missing.
+// Throws SpeechEngineError when something is missing: unsupportedProcessor,
+// or engineFailure in a variants build (no CPU module could be loaded).
 void requireEngineFeatures();
 }  // namespace cpusupport

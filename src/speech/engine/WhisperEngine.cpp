@@ -1,5 +1,6 @@
 #include "speech/engine/WhisperEngine.h"
 
+#include "speech/engine/CpuBackend.h"
 #include "speech/engine/CpuSupport.h"
 #include "speech/engine/SpeechErrors.h"
 
@@ -42,6 +43,7 @@ void WhisperEngine::installLogFilter()
 std::unique_ptr<WhisperEngine> WhisperEngine::load(const QString& modelPath, const QByteArray& expectedSha1Hex)
 {
     cpusupport::requireEngineFeatures();
+    cpubackend::announce();
     installLogFilter();
     std::unique_ptr<WhisperEngine> engine(new WhisperEngine);
     engine->m_info = ggmlmodel::validateModelFile(modelPath, expectedSha1Hex);

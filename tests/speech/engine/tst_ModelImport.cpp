@@ -1,6 +1,7 @@
 // The CTranslate2 -> ggml converter and the model-file checks that stand in
 // front of whisper.cpp (which aborts or loads garbage on a damaged file).
 #include "Ct2Fixture.h"
+#include "speech/engine/CpuBackend.h"
 #include "speech/engine/Ct2Converter.h"
 #include "speech/engine/GgmlModelFile.h"
 #include "speech/engine/SpeechErrors.h"
@@ -76,6 +77,7 @@ private slots:
         whisper_context_params params = whisper_context_default_params();
         params.use_gpu = false;
         WhisperEngine::installLogFilter();
+        cpubackend::load();  // a CPU-variants build has no CPU backend until one is loaded
         whisper_context* ctx = whisper_init_from_file_with_params(out.toUtf8().constData(), params);
         QVERIFY(ctx);
         // Byte-level vocabulary turned back into bytes: 'Ġ' is the space byte.
