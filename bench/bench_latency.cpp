@@ -14,6 +14,7 @@
 // how long a live pass takes to stop when cancelled at a random point.
 #include "app/DictationPipeline.h"
 #include "app/services/ServiceHooks.h"
+#include "settings/ConsoleLine.h"
 #include "speech/engine/AudioLevels.h"
 #include "speech/engine/SpeechErrors.h"
 #include "speech/engine/WavFile.h"
@@ -54,6 +55,7 @@ double msSince(const QElapsedTimer& t)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    console::setTarget(console::Target::standardError);  // standard output is the results table
     QStringList args = app.arguments().mid(1);
     int runs = 1;
     int threads = 2;

@@ -326,8 +326,10 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
         return {Outcome::Kind::cancelled, {}, {}};
     const QString corrected = hooks.correct ? hooks.correct(cleaned, choices.language) : cleaned;
     // Noise or a breath comes back as an annotation such as "[XBOX SOUND]"
-    // or "(wind blowing)"; pasting it would put noise into the document.
-    if (corrected.trimmed().isEmpty() || isOnlyNonSpeechTags(corrected))
+    // or "(wind blowing)", or as a lone "(" or "."; pasting it would put
+    // noise into the document.
+    static const QRegularExpression wordCharacter(QStringLiteral("[\\p{L}\\p{N}]"));
+    if (corrected.trimmed().isEmpty() || isOnlyNonSpeechTags(corrected) || !corrected.contains(wordCharacter))
         return {Outcome::Kind::empty, {}, {}};
 
     QString finalText = corrected;

@@ -21,8 +21,8 @@ class RecordingOverlayViewModel;
 struct TranscriptionRequest {
     std::optional<QString> language;  // none: the engine detects it
     QString prompt;                   // the text before this audio, as decoding context
-    // Live pass: one engine pass (at most 30 s) answering the raw segments
-    // with their times. Otherwise the whole audio, cleaned text.
+    // Live pass: one engine pass (at most 30 s) answering its words with
+    // their times. Otherwise the whole audio, cleaned text.
     bool segments = false;
 };
 

@@ -3,6 +3,7 @@
 #include "speech/engine/AudioLevels.h"
 #include "speech/text/TranscriptJoin.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -10,62 +11,78 @@ namespace {
 QString key(const QString& text)
 {
     QString k;
-    for (const QChar c : text) {
+    for (const QChar c : text)
         if (c.isLetterOrNumber())
             k += c.toLower();
-        else if (c.isSpace() && !k.isEmpty() && !k.endsWith(QLatin1Char(' ')))
-            k += QLatin1Char(' ');
-    }
-    return k.trimmed();
+    return k;
 }
 
-// Segments of one pass follow each other as the recogniser wrote them.
-QString joined(const QList<SpeechSegment>& segments)
+// Markers such as "[BLANK_AUDIO]" or "(music)" are no words.
+bool isWord(const QString& text)
 {
-    QStringList texts;
-    for (const SpeechSegment& s : segments)
-        texts << s.text.trimmed();
-    return texts.join(QLatin1Char(' '));
+    static const QRegularExpression marker(QStringLiteral("^\\s*[\\[(*].*[\\])*]\\s*$"));
+    return !key(text).isEmpty() && !marker.match(text).hasMatch();
+}
+
+// Words of one pass follow each other as the recogniser wrote them: each
+// carries its own leading space.
+QString joined(const QList<SpeechSegment>& words)
+{
+    QString text;
+    for (const SpeechSegment& w : words)
+        text += w.text;
+    return text.simplified();
 }
 
 }  // namespace
 
-void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>& segments,
+void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>& words,
                              const std::vector<float>& recording)
 {
     if (from != m_committedEnd)
         return;
     ++m_passes;
     QList<SpeechSegment> current;
-    for (const SpeechSegment& s : segments) {
-        if (key(s.text).isEmpty())
-            continue;  // markers and blanks take no part in agreeing
-        current.append({s.text, from + s.startSample, from + s.endSample});
-    }
+    for (const SpeechSegment& w : words)
+        if (isWord(w.text))
+            current.append({w.text, from + w.startSample, from + w.endSample});
 
     const bool force = to - m_committedEnd > forceSamples;
-    qsizetype commit = 0;
-    for (qsizetype i = 0; i + 1 < current.size(); ++i) {
-        if (current[i].endSample > to - marginSamples)
+    // Words that may be settled: agreed (unless forced), not the last one,
+    // with a second of audio after them.
+    qsizetype candidates = 0;
+    while (candidates + 1 < current.size() && current[candidates].endSample <= to - marginSamples
+           && (force || (candidates < m_tentative.size()
+                         && key(m_tentative[candidates].text) == key(current[candidates].text))))
+        ++candidates;
+
+    // The last boundary among them where the audio goes quiet.
+    const bool haveAudio = qint64(recording.size()) >= to;
+    const audiolevels::Loudness scale = haveAudio ? audiolevels::loudness(recording) : audiolevels::Loudness{};
+    qsizetype settle = 0;
+    qint64 cut = 0;
+    for (qsizetype i = candidates; i >= 1 && settle == 0; --i) {
+        const SpeechSegment& before = current[i - 1];
+        const SpeechSegment& after = current[i];
+        const qint64 left = std::max(m_committedEnd, (before.startSample + before.endSample) / 2);
+        const qint64 right = std::max(left, (after.startSample + after.endSample) / 2);
+        if (!haveAudio) {
+            settle = i;
+            cut = (before.endSample + after.startSample) / 2;
             break;
-        const bool agreed = i < m_tentative.size() && key(m_tentative[i].text) == key(current[i].text);
-        if (!agreed && !force)
-            break;
-        commit = i + 1;
+        }
+        const qint64 point = audiolevels::quietestPoint(recording, left, right, 3);
+        if (force || audiolevels::isQuiet(recording, point - 480, point + 480, scale)) {
+            settle = i;
+            cut = point;
+        }
     }
 
-    if (commit > 0) {
-        m_committedText = transcriptjoin::join(m_committedText, joined(current.mid(0, commit)));
-        const qint64 end = current[commit - 1].endSample;
-        qint64 cut = end;
-        if (qint64(recording.size()) >= to) {
-            // Segment times are rough: the cut goes to the quietest 200 ms
-            // from just before the segment's end to 0.4 s after it.
-            cut = audiolevels::quietestPoint(recording, end - 1600, std::min(end + 6400, to));
-        }
+    if (settle > 0) {
+        m_committedText = transcriptjoin::join(m_committedText, joined(current.mid(0, settle)));
         m_committedEnd = std::clamp(cut, m_committedEnd, to);
     }
-    m_tentative = current.mid(commit);
+    m_tentative = current.mid(settle);
     m_passEnd = to;
 }
 

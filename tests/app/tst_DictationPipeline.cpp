@@ -252,6 +252,8 @@ private slots:
         QTest::newRow("two tags") << " (wind blowing) [MUSIC]." << false;
         QTest::newRow("starred") << "*sigh*" << false;
         QTest::newRow("notes") << QString::fromUtf8("♪♪") << false;
+        QTest::newRow("a lone bracket") << "(" << false;
+        QTest::newRow("a lone full stop") << " ." << false;
         QTest::newRow("speech with a bracket") << "see the table [below]" << true;
         QTest::newRow("speech in parentheses and words") << "(see appendix) for details" << true;
         QTest::newRow("plain speech") << "Thank you." << true;
@@ -347,9 +349,11 @@ private slots:
         QSignalSpy finished(&pipeline, &DictationPipeline::finished);
         pipeline.handleStartRecording();
         QTRY_COMPARE(overlay.liveText(), QStringLiteral("One. Two"));
-        fakes.buffer = samples(40000);
-        // Settled just after the segment (in the quietest 200 ms near its end).
-        QTRY_VERIFY(pipeline.live().committedEnd() >= 14400 && pipeline.live().committedEnd() <= 22400);
+        std::vector<float> withPause = samples(40000);
+        std::fill(withPause.begin() + 15000, withPause.begin() + 18000, 0.0f);  // a breath after "One."
+        fakes.buffer = withPause;
+        // Settled in the pause after the word.
+        QTRY_VERIFY(pipeline.live().committedEnd() >= 15000 && pipeline.live().committedEnd() <= 18000);
         QCOMPARE(pipeline.live().committedText(), QStringLiteral("One."));
         const qint64 settledEnd = pipeline.live().committedEnd();
         QTRY_COMPARE(overlay.liveText(), QStringLiteral("One. Two three"));

@@ -1,6 +1,6 @@
-// What live passes settle: two passes must agree, a segment needs a second
-// of audio after it, the last segment of a pass never settles, and too much
-// unsettled audio settles without agreement.
+// What live passes settle: words two passes agree on, with a second of audio
+// after them, never a pass's last word, cut only where the audio goes quiet;
+// too much unsettled audio settles without agreement.
 #include "app/LiveTranscript.h"
 
 #include <QtTest>
@@ -9,10 +9,10 @@ namespace {
 
 struct Pass {
     qint64 to;
-    QList<SpeechSegment> segments;  // times relative to the committed point at that pass
+    QList<SpeechSegment> words;  // times relative to the settled point at that pass
 };
 
-SpeechSegment seg(const char* text, qint64 start, qint64 end)
+SpeechSegment w(const char* text, qint64 start, qint64 end)
 {
     return {QString::fromUtf8(text), start, end};
 }
@@ -31,42 +31,44 @@ private slots:
         QTest::addColumn<qint64>("committedEnd");
         QTest::addColumn<QString>("shown");
 
-        QTest::newRow("one pass settles nothing")
-            << QList<Pass>{{64000, {seg(" Hello there.", 0, 24000), seg(" How are", 24000, 64000)}}}
-            << QString() << qint64(0) << "Hello there. How are";
-        QTest::newRow("two agreeing passes settle all but the last segment")
-            << QList<Pass>{{64000, {seg(" Hello there.", 0, 24000), seg(" How are", 24000, 64000)}},
-                           {80000, {seg(" Hello there.", 0, 24000), seg(" How are you?", 24000, 80000)}}}
-            << "Hello there." << qint64(24000) << "Hello there. How are you?";
+        const Pass first{64000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 28000),
+                                 w(" are", 28000, 64000)}};
+        QTest::newRow("one pass settles nothing") << QList<Pass>{first} << QString() << qint64(0)
+                                                  << "Hello there. How are";
+        QTest::newRow("agreed words with a second after them settle")
+            << QList<Pass>{first, {80000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 28000),
+                                           w(" are", 28000, 36000), w(" you?", 36000, 80000)}}}
+            << "Hello there. How are" << qint64(36000) << "Hello there. How are you?";
         QTest::newRow("case and punctuation aside, they agree")
-            << QList<Pass>{{64000, {seg(" hello there", 0, 24000), seg(" how", 24000, 64000)}},
-                           {80000, {seg(" Hello, there.", 0, 24000), seg(" How are", 24000, 80000)}}}
-            << "Hello, there." << qint64(24000) << "Hello, there. How are";
+            << QList<Pass>{{64000, {w(" hello", 0, 8000), w(" there", 8000, 16000), w(" how", 20000, 64000)}},
+                           {80000, {w(" Hello,", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 28000),
+                                    w(" are", 28000, 80000)}}}
+            << "Hello, there. How" << qint64(28000) << "Hello, there. How are";
         QTest::newRow("disagreeing passes settle nothing")
-            << QList<Pass>{{64000, {seg(" I work too long.", 0, 24000), seg(" x", 24000, 64000)}},
-                           {80000, {seg(" I walk to the lawn.", 0, 24000), seg(" y", 24000, 80000)}}}
-            << QString() << qint64(0) << "I walk to the lawn. y";
+            << QList<Pass>{{64000, {w(" Eye", 0, 8000), w(" work", 8000, 16000), w(" too", 16000, 64000)}},
+                           {80000, {w(" I", 0, 8000), w(" walk", 8000, 16000), w(" to", 16000, 80000)}}}
+            << QString() << qint64(0) << "I walk to";
         QTest::newRow("agreement stops at the first difference")
-            << QList<Pass>{{96000, {seg(" A.", 0, 16000), seg(" B.", 16000, 32000), seg(" C", 32000, 96000)}},
-                           {112000, {seg(" A.", 0, 16000), seg(" Bee.", 16000, 32000), seg(" C", 32000, 112000)}}}
-            << "A." << qint64(16000) << "A. Bee. C";
-        QTest::newRow("a segment needs a second of audio after it")
-            << QList<Pass>{{40000, {seg(" Hello there.", 0, 30000), seg(" How", 30000, 40000)}},
-                           {44000, {seg(" Hello there.", 0, 30000), seg(" How are", 30000, 44000)}}}
-            << QString() << qint64(0) << "Hello there. How are";
+            << QList<Pass>{{96000, {w(" A", 0, 8000), w(" B", 8000, 16000), w(" C", 16000, 96000)}},
+                           {112000, {w(" A", 0, 8000), w(" Bee", 8000, 16000), w(" C", 16000, 112000)}}}
+            << "A" << qint64(8000) << "A Bee C";
+        QTest::newRow("a word needs a second of audio after it")
+            << QList<Pass>{{40000, {w(" Hello", 0, 10000), w(" there.", 10000, 30000), w(" How", 30000, 40000)}},
+                           {44000, {w(" Hello", 0, 10000), w(" there.", 10000, 30000), w(" How", 30000, 44000)}}}
+            << "Hello" << qint64(10000) << "Hello there. How";
         QTest::newRow("the next pass starts at the settled point and settles on")
-            << QList<Pass>{{64000, {seg(" One.", 0, 16000), seg(" Two.", 16000, 32000), seg(" Thr", 32000, 64000)}},
-                           {80000, {seg(" One.", 0, 16000), seg(" Two.", 16000, 32000), seg(" Three", 32000, 80000)}},
+            << QList<Pass>{{64000, {w(" One", 0, 16000), w(" two", 16000, 32000), w(" thr", 32000, 64000)}},
+                           {80000, {w(" One", 0, 16000), w(" two", 16000, 32000), w(" three", 32000, 80000)}},
                            // from 32000 on: agrees with what the pass before left unsettled
-                           {112000, {seg(" Three.", 0, 20000), seg(" Four", 20000, 80000)}}}
-            << "One. Two. Three." << qint64(52000) << "One. Two. Three. Four";
+                           {112000, {w(" three", 0, 16000), w(" four", 16000, 80000)}}}
+            << "One two three" << qint64(48000) << "One two three four";
         QTest::newRow("over 25 s unsettled: settles without agreement")
-            << QList<Pass>{{420000, {seg(" Long one.", 0, 200000), seg(" Long two", 200000, 420000)}}}
-            << "Long one." << qint64(200000) << "Long one. Long two";
-        QTest::newRow("blank segments take no part")
-            << QList<Pass>{{64000, {seg(" Hi.", 0, 16000), seg(" ", 16000, 20000), seg(" You", 20000, 64000)}},
-                           {80000, {seg(" Hi.", 0, 16000), seg(" You there", 20000, 80000)}}}
-            << "Hi." << qint64(16000) << "Hi. You there";
+            << QList<Pass>{{420000, {w(" Long", 0, 100000), w(" one.", 100000, 200000), w(" Two", 200000, 420000)}}}
+            << "Long one." << qint64(200000) << "Long one. Two";
+        QTest::newRow("markers take no part")
+            << QList<Pass>{{64000, {w(" Hi.", 0, 16000), w(" [BLANK_AUDIO]", 16000, 20000), w(" You", 20000, 64000)}},
+                           {80000, {w(" Hi.", 0, 16000), w(" You", 20000, 28000), w(" there", 28000, 80000)}}}
+            << "Hi. You" << qint64(28000) << "Hi. You there";
     }
     void commitRule()
     {
@@ -76,22 +78,24 @@ private slots:
         QFETCH(QString, shown);
         LiveTranscript live;
         for (const Pass& p : passes)
-            live.addPass(live.committedEnd(), p.to, p.segments, {});
+            live.addPass(live.committedEnd(), p.to, p.words, {});
         QCOMPARE(live.committedText(), committed);
         QCOMPARE(live.committedEnd(), committedEnd);
         QCOMPARE(live.displayText(), shown);
     }
 
-    // The cut after a settled segment goes into the pause after it, not
-    // into the next word.
-    void cutLandsInThePause()
+    // The cut goes where the audio is quiet between two agreed words, never
+    // into continuous sound.
+    void cutLandsInAQuietGap()
     {
         std::vector<float> audio(80000, 0.2f);
         std::fill(audio.begin() + 25600, audio.begin() + 30400, 0.0f);  // pause 1.6–1.9 s
+        const QList<SpeechSegment> words{w(" Hello.", 0, 24400), w(" More", 24400, 50000), w(" words", 50000, 70000),
+                                         w(" here", 70000, 80000)};
         LiveTranscript live;
-        const QList<SpeechSegment> segments{seg(" Hello.", 0, 24400), seg(" More", 24400, 80000)};
-        live.addPass(0, 64000, segments, audio);
-        live.addPass(0, 80000, segments, audio);
+        live.addPass(0, 80000, words, audio);
+        live.addPass(0, 80000, words, audio);
+        QCOMPARE(live.committedText(), QStringLiteral("Hello."));  // "More" is followed by no quiet
         QVERIFY2(live.committedEnd() >= 25600 && live.committedEnd() <= 30400,
                  qPrintable(QString::number(live.committedEnd())));
     }
@@ -100,7 +104,7 @@ private slots:
     void stalePassIsIgnored()
     {
         LiveTranscript live;
-        const QList<SpeechSegment> s{seg(" A.", 0, 16000), seg(" B", 16000, 64000)};
+        const QList<SpeechSegment> s{w(" A.", 0, 16000), w(" B", 16000, 64000)};
         live.addPass(0, 64000, s, {});
         live.addPass(0, 64000, s, {});
         QCOMPARE(live.committedEnd(), qint64(16000));

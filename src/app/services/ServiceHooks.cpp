@@ -23,12 +23,14 @@ TranscriptionOutcome transcribeOn(WhisperKitService& service, const std::vector<
     try {
         if (!request.segments)
             return {service.transcribe(samples, options, cancel.flag()), {}, {}};
+        // Live passes settle text word by word: one segment per word.
+        options.wordTimes = true;
         TranscriptionOutcome outcome;
         outcome.segments = service.transcribeSegments(samples, options, cancel.flag());
-        QStringList texts;
+        QString text;
         for (const SpeechSegment& s : outcome.segments)
-            texts << s.text;
-        outcome.text = texts.join(QLatin1Char(' '));
+            text += s.text;  // each word carries its leading space
+        outcome.text = text.simplified();
         return outcome;
     } catch (const SpeechError& error) {
         return {std::nullopt, error.message(), {}};

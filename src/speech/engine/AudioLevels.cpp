@@ -20,12 +20,12 @@ std::vector<float> frameRms(const std::vector<float>& samples, qint64 from, qint
     return levels;
 }
 
-qint64 quietestPoint(const std::vector<float>& samples, qint64 from, qint64 to)
+qint64 quietestPoint(const std::vector<float>& samples, qint64 from, qint64 to, int frames)
 {
-    constexpr int span = 10;  // frames: 200 ms
+    const int span = std::max(1, frames);
     const std::vector<float> levels = frameRms(samples, from, to);
     if (int(levels.size()) < span)
-        return std::clamp<qint64>(from, 0, qint64(samples.size()));
+        return std::clamp<qint64>((from + to) / 2, 0, qint64(samples.size()));
     double sum = 0.0;
     for (int i = 0; i < span; ++i)
         sum += double(levels[size_t(i)]) * levels[size_t(i)];
@@ -38,7 +38,7 @@ qint64 quietestPoint(const std::vector<float>& samples, qint64 from, qint64 to)
             bestStart = i - span + 1;
         }
     }
-    return from + qint64(bestStart) * frameSamples + qint64(span / 2) * frameSamples;
+    return from + qint64(bestStart) * frameSamples + qint64(span) * frameSamples / 2;
 }
 
 Loudness loudness(const std::vector<float>& samples)
@@ -53,7 +53,9 @@ Loudness loudness(const std::vector<float>& samples)
 
 bool isQuiet(const std::vector<float>& samples, qint64 from, qint64 to, const Loudness& scale)
 {
-    const float limit = std::max({2.0f * scale.floor, 0.05f * scale.peak, 3.2e-4f});
+    // Twice the room, or a twentieth of the voice, but never above a third
+    // of the voice (a recording that is all speech has no room to go by).
+    const float limit = std::max(std::min(std::max(2.0f * scale.floor, 0.05f * scale.peak), 0.3f * scale.peak), 3.2e-4f);
     const std::vector<float> levels = frameRms(samples, from, to);
     return std::all_of(levels.begin(), levels.end(), [&](float l) { return l < limit; });
 }
