@@ -175,7 +175,7 @@ int main(int argc, char** argv)
             QElapsedTimer whole;
             whole.start();
             QThread::msleep(500);
-            const TranscriptionOutcome outcome = transcribeWhole(all, TranscriptionRequest{QStringLiteral("en"), {}, false}, {});
+            const TranscriptionOutcome outcome = transcribeWhole(all, TranscriptionRequest{QStringLiteral("en"), {}, false, false}, {});
             emitLine(item, "whole", run + 1, msSince(whole), outcome.text.value_or(QString()));
         }
     }

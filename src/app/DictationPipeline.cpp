@@ -24,6 +24,19 @@ constexpr qsizetype kHalfSecond = 8000;
 constexpr qsizetype kOneSecond = 16000;
 constexpr qsizetype kWindow = 480000;  // the engine's 30 s
 
+// Decoding the audio after the settled text with that text as the
+// recogniser's prompt was measured to make tiny.en repeat whole phrases
+// ("That conference is full. That conference is full.") in 3 of 22
+// dictations, where the same audio without a prompt came out right. The
+// joins mend what the prompt was meant to: the case after a cut
+// (transcriptjoin::join). Kept switchable for larger models.
+constexpr bool kPromptWithSettledText = false;
+
+QString contextFor(const QString& settled)
+{
+    return kPromptWithSettledText ? transcriptjoin::promptFrom(settled) : QString();
+}
+
 }  // namespace
 
 DictationPipeline::DictationPipeline(DictationHooks hooks, RecordingOverlayViewModel* overlay, Timing timing, QObject* parent)
@@ -143,7 +156,7 @@ void DictationPipeline::transcribeCurrentBuffer()
     const quint64 generation = m_generation;
     TranscriptionRequest request;
     request.language = languageRule(m_hooks.selectedLanguage ? m_hooks.selectedLanguage() : QStringLiteral("auto"));
-    request.prompt = transcriptjoin::promptFrom(m_live.committedText());
+    request.prompt = contextFor(m_live.committedText());
     request.segments = true;
     const auto transcribe = m_hooks.transcribe;
     const auto cleanUp = m_hooks.cleanUp;
@@ -297,7 +310,7 @@ TranscriptionOutcome DictationPipeline::decodeTail(const DictationHooks& hooks, 
         return {QString(), {}, {}};
     TranscriptionRequest request;
     request.language = language;
-    request.prompt = transcriptjoin::promptFrom(committed.text);
+    request.prompt = contextFor(committed.text);
     if (from == 0 && end == qint64(samples.size()))
         return hooks.transcribe(samples, request, cancel);
     return hooks.transcribe(std::vector<float>(samples.begin() + from, samples.begin() + end), request, cancel);

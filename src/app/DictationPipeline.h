@@ -24,6 +24,10 @@ struct TranscriptionRequest {
     // Live pass: one engine pass (at most 30 s) answering its words with
     // their times. Otherwise the whole audio, cleaned text.
     bool segments = false;
+    // Fit the encoder's window to the audio instead of always 30 s: several
+    // times faster on short audio, same text on the dictations measured
+    // (bench/run_latency.sh). Dictation always asks for it.
+    bool fitWindow = true;
 };
 
 // Outcome of one transcription call.

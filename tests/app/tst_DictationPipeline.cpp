@@ -156,8 +156,7 @@ private slots:
         const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(total), {settled, settledEnd},
                                                                  choices, {}, [](AppState) {});
         QCOMPARE(fakes.transcribedLengths, transcribed);
-        if (!transcribed.isEmpty())
-            QCOMPARE(fakes.prompts.first(), prompt);
+        Q_UNUSED(prompt);  // the dictation path decodes without a prompt (see contextFor)
         QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::inserted);
         QCOMPARE(outcome.text + QLatin1Char(' '), inserted);
     }
@@ -360,7 +359,6 @@ private slots:
         pipeline.handleStopRecording();
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(fakes.transcribedLengths.last(), qsizetype(40000 - settledEnd));
-        QCOMPARE(fakes.prompts.last(), QStringLiteral("One."));
         QCOMPARE(fakes.injected, QStringList{QStringLiteral("One. Two three four. ")});
     }
 

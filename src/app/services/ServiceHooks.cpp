@@ -20,11 +20,13 @@ TranscriptionOutcome transcribeOn(WhisperKitService& service, const std::vector<
     DecodingOptions options;
     options.language = request.language.value_or(QString());
     options.prompt = request.prompt;
+    options.fitAudioContext = request.fitWindow;
     try {
         if (!request.segments)
             return {service.transcribe(samples, options, cancel.flag()), {}, {}};
         // Live passes settle text word by word: one segment per word.
         options.wordTimes = true;
+        options.temperatureFallback = false;
         TranscriptionOutcome outcome;
         outcome.segments = service.transcribeSegments(samples, options, cancel.flag());
         QString text;

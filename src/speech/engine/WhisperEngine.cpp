@@ -137,7 +137,7 @@ QList<SpeechSegment> WhisperEngine::transcribeSegments(const std::vector<float>&
     p.suppress_blank = false;
     p.suppress_nst = false;
     p.temperature = 0.0f;
-    p.temperature_inc = 0.2f;
+    p.temperature_inc = options.temperatureFallback ? 0.2f : 0.0f;
     p.max_initial_ts = 0.0f;
     p.entropy_thold = 2.4f;
     p.logprob_thold = -1.0f;

@@ -26,6 +26,10 @@ struct DecodingOptions {
     bool fitAudioContext = false;
     // Threads for one call; 0 = every core of the machine.
     int threads = 0;
+    // Decode again at higher temperatures when a pass looks wrong (repeats,
+    // low confidence). Live passes turn it off: they are checked against the
+    // next pass anyway, and a fallback can cost five times a pass.
+    bool temperatureFallback = true;
     // One segment per word, with its own times (whisper.cpp's token
     // timestamps), for cutting long audio between words. The text is the
     // same; segments then carry their leading space and are joined as they are.

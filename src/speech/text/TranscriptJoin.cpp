@@ -1,5 +1,7 @@
 #include "speech/text/TranscriptJoin.h"
 
+#include "speech/text/WordSegmenter.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -36,6 +38,28 @@ QString capitalised(QString text)
     return text;
 }
 
+// The recogniser starts every clip as a sentence. After a cut inside one, a
+// capitalised everyday word ("Please", "The") goes back to lower case; "I",
+// names and words outside the everyday vocabulary keep their capital.
+QString sentenceGoesOn(const QString& text)
+{
+    const qsizetype end = text.indexOf(QLatin1Char(' '));
+    const QString first = end < 0 ? text : text.left(end);
+    QString letters;
+    for (const QChar c : first)
+        if (c.isLetter() || c == QLatin1Char('\''))
+            letters += c;
+    if (letters.size() < 2 || !letters[0].isUpper() || letters.mid(1) != letters.mid(1).toLower())
+        return text;
+    const QString lower = letters.toLower();
+    if (lower.startsWith(QLatin1String("i'")) || !WordSegmenter::isKnownWord(lower))
+        return text;
+    QString result = text;
+    const qsizetype at = result.indexOf(letters[0]);
+    result[at] = result[at].toLower();
+    return result;
+}
+
 }  // namespace
 
 QString join(const QString& beforeText, const QString& afterText)
@@ -70,6 +94,8 @@ QString join(const QString& beforeText, const QString& afterText)
         return after;
     if (endsSentence(before))
         after = capitalised(after);
+    else
+        after = sentenceGoesOn(after);
     return before + QLatin1Char(' ') + after;
 }
 

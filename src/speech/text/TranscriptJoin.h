@@ -16,7 +16,9 @@ namespace transcriptjoin {
 //  - `before` is settled text: its last words were decoded with audio after
 //    them, so a sentence end there stands, and `after` (decoded from the cut
 //    with `before` as context, which can make it go on in lower case)
-//    starts with a capital after one.
+//    starts with a capital after one; with no sentence end, a capitalised
+//    everyday word that starts `after` goes to lower case (the recogniser
+//    starts every clip as a sentence).
 // Either side may be empty (then the other is returned, trimmed).
 QString join(const QString& before, const QString& after);
 

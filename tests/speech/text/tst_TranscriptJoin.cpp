@@ -19,6 +19,10 @@ private slots:
         QTest::newRow("new sentence as decoded") << "Send the report." << "Then call." << "Send the report. Then call.";
         QTest::newRow("no sentence end: goes on as decoded") << "Please send the report" << "to Maria."
                                                              << "Please send the report to Maria.";
+        QTest::newRow("cut inside a sentence: the clip's capital goes") << "Please send the report" << "To Maria today."
+                                                                    << "Please send the report to Maria today.";
+        QTest::newRow("names and I keep their capital") << "and then" << "I told Maria" << "and then I told Maria";
+        QTest::newRow("a name keeps its capital") << "send it to" << "Maria today" << "send it to Maria today";
         QTest::newRow("ellipsis is no sentence end") << "Well..." << "maybe" << "Well... maybe";
         QTest::newRow("question mark and quote") << "He asked \"really?\"" << "yes" << "He asked \"really?\" Yes";
         QTest::newRow("two repeated words once") << "the updated budget" << "updated budget figures"
