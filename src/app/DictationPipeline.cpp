@@ -32,6 +32,13 @@ constexpr qsizetype kWindow = 480000;  // the engine's 30 s
 // (transcriptjoin::join). Kept switchable for larger models.
 constexpr bool kPromptWithSettledText = false;
 
+bool isSteadySound(const std::vector<float>& samples, qint64 from, qint64 to)
+{
+    const std::vector<float> part(samples.begin() + from, samples.begin() + to);
+    const audiolevels::Loudness level = audiolevels::loudness(part);
+    return level.peak < 3.2e-4f || level.peak < 2.0f * level.floor;
+}
+
 QString contextFor(const QString& settled)
 {
     return kPromptWithSettledText ? transcriptjoin::promptFrom(settled) : QString();
@@ -307,6 +314,11 @@ TranscriptionOutcome DictationPipeline::decodeTail(const DictationHooks& hooks, 
     const qint64 from = std::clamp<qint64>(committed.end, 0, end);
     // Under 0.1 s the engine hears nothing; the settled text is all there is.
     if (end - from < kTenthSecond || !hooks.transcribe)
+        return {QString(), {}, {}};
+    // Nothing but steady sound (silence, hum, a fan, hiss): speech rises and
+    // falls by far more than 6 dB between its loud and quiet moments. The
+    // recogniser would only invent words for it.
+    if (committed.text.isEmpty() && isSteadySound(samples, from, end))
         return {QString(), {}, {}};
     TranscriptionRequest request;
     request.language = language;

@@ -8,11 +8,15 @@
 
 namespace {
 
-// A recording of n samples whose first value encodes its length, so the fake
-// engine can tell which slice it was given.
+// A recording of n samples that rises and falls like speech (steady sound
+// is never sent to the recogniser).
 std::vector<float> samples(qsizetype n)
 {
-    return std::vector<float>(size_t(n), 0.01f);
+    std::vector<float> s(size_t(n), 0.01f);
+    for (qsizetype i = 0; i < n; ++i)
+        if ((i / 1600) % 2)
+            s[size_t(i)] = 0.1f;
+    return s;
 }
 
 // Scripted collaborators that record what the pipeline did.
@@ -284,6 +288,21 @@ private slots:
         QCOMPARE(outcome.text, QStringLiteral("corrected text"));
         QCOMPARE(outcome.formatName, QStringLiteral("Mine"));
         QCOMPARE(fakes.log.last(), QStringLiteral("[Wendra] LLM format failed, using raw: Formatting failed: HTTP 500: boom"));
+    }
+
+    // Silence, hum, hiss: nothing is decoded, nothing pasted.
+    void steadySoundIsNotSentToTheRecogniser()
+    {
+        Fakes fakes;
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QStringLiteral("Thank you."), {}, {}}; };
+        for (const float level : {0.0f, 0.05f}) {
+            std::vector<float> steady(32000);
+            for (size_t i = 0; i < steady.size(); ++i)
+                steady[i] = level * float(std::sin(double(i) * 0.3));
+            const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), steady, {}, {}, {}, [](AppState) {});
+            QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::empty);
+        }
+        QVERIFY(fakes.transcribedLengths.isEmpty());
     }
 
     void levelIsRmsOfTheLast800SamplesTimesEight()

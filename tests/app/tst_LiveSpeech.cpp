@@ -57,7 +57,7 @@ private slots:
         LiveTranscript live;
         const qint64 total = qint64(speech.size());
         for (qint64 n = 32000; n < total - 16000; n += 48000) {
-            TranscriptionRequest request{QStringLiteral("en"), transcriptjoin::promptFrom(live.committedText()), true};
+            TranscriptionRequest request{QStringLiteral("en"), QString(), true};
             const qint64 from = live.committedEnd();
             const std::vector<float> audio(speech.begin() + from, speech.begin() + n);
             const TranscriptionOutcome pass = hooks.transcribe(audio, request, {});

@@ -21,6 +21,10 @@ TranscriptionOutcome transcribeOn(WhisperKitService& service, const std::vector<
     options.language = request.language.value_or(QString());
     options.prompt = request.prompt;
     options.fitAudioContext = request.fitWindow;
+    // A dictation is waited for: no decoding again at higher temperatures,
+    // which on noise or a repeating phrase cost tens of seconds (measured:
+    // 39 s on a fan's noise). The whole-pass path (fitWindow off) keeps it.
+    options.temperatureFallback = !request.fitWindow;
     try {
         if (!request.segments)
             return {service.transcribe(samples, options, cancel.flag()), {}, {}};
