@@ -1,4 +1,5 @@
 #include "cli/CliCommand.h"
+#include "speech/engine/ModelProbe.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -62,6 +63,9 @@ int fail(const QString& message, int code)
 
 int main(int argc, char** argv)
 {
+    // A child trying a model for the service that runs in this program.
+    if (const std::optional<int> probed = ModelProbe::runIfRequested(argc, argv))
+        return *probed;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Wendra"));
     QCoreApplication::setApplicationName(QStringLiteral("Wendra"));
