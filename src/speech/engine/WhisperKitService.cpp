@@ -116,7 +116,11 @@ WhisperKitService::WhisperKitService(Config config, QObject* parent) : QObject(p
     if (!m_config.modelVariant)
         m_config.modelVariant = [] { return ModelVariant::f16; };
     if (!m_config.probeModel)
-        m_config.probeModel = [threads = m_config.threads](const QString& path) { return ModelProbe().run(path, threads); };
+        m_config.probeModel = [threads = m_config.threads](const QString& path) {
+            // Larger models take longer: half a second per MB, never under the default.
+            const int timeoutMs = int(std::max<qint64>(ModelProbe::defaultTimeoutMs, QFileInfo(path).size() / 2000));
+            return ModelProbe(ModelProbe::defaultCommand(), timeoutMs).run(path, threads);
+        };
     QDir().mkpath(m_config.modelsDirectory);  // a failure shows up when a model is needed
     m_loadPool.setMaxThreadCount(1);
     const QString missing = cpusupport::missingFeatures();

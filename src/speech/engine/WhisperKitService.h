@@ -59,7 +59,8 @@ public:
         // Default here: f16; defaultConfig() reads the user's preference.
         std::function<ModelVariant()> modelVariant;
         // The trial run of a quantized file. Default: ModelProbe in a child
-        // process with `threads` engine threads.
+        // process with `threads` engine threads and at least 180 s (half a
+        // second per MB of the file) before it is called hung.
         std::function<ModelProbe::Result(const QString& path)> probeModel;
     };
 
