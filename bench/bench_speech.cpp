@@ -7,15 +7,22 @@
 //       cleaned one-pass text, the service's text (windows of at most 30 s
 //       cut at pauses, as dictation does), the same with the encoder context
 //       fitted to each window, and the old fixed 5 s chunks for comparison.
+//       With "whole" after THREADS only the one-pass columns (raw, cleaned).
+//   bench_speech encode MODEL [RUNS] [THREADS]
+//       Median time of whisper.cpp's encoder over one full 30 s window
+//       (RUNS default 5, THREADS default 2), after one warm-up run.
 //   bench_speech speed MODEL WAV [RUNS]
 //       Latency and real-time factor for the first 2, 5, 10 and 30 s of WAV
 //       (looped if shorter), medians of RUNS (default 5): one engine pass with
 //       the full 30 s window, one with a fitted window, and the service path
 //       (with and without fitted windows).
+#include "speech/engine/GgmlModelFile.h"
 #include "speech/engine/SpeechErrors.h"
 #include "speech/engine/WavFile.h"
 #include "speech/engine/WhisperEngine.h"
 #include "speech/engine/WhisperKitService.h"
+
+#include <whisper.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,7 +70,7 @@ QString transcribeFixedChunks(WhisperKitService& service, const std::vector<floa
     return pieces.join(QLatin1Char(' '));
 }
 
-int transcribeList(const QString& model, const QString& listPath, int threads)
+int transcribeList(const QString& model, const QString& listPath, int threads, bool wholeOnly)
 {
     QFile list(listPath);
     if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -85,6 +92,11 @@ int transcribeList(const QString& model, const QString& listPath, int threads)
         plain.threads = threads;
         const QString raw = engine->transcribe(audio.samples, plain).join(QLatin1Char(' '));
         const QString clean = WhisperKitService::cleanUpSpacing(raw);
+        if (wholeOnly) {
+            out << f[0] << '\t' << oneLine(raw) << '\t' << oneLine(clean) << '\n';
+            out.flush();
+            continue;
+        }
         // Up to 30 s the service makes exactly the one-pass call: reuse it.
         const QString windowed = qint64(audio.samples.size()) <= WhisperKitService::windowSamples
                                      ? clean
@@ -143,6 +155,36 @@ int speed(const QString& model, const QString& wav, int runs)
     return 0;
 }
 
+// The encoder alone, as whisper.cpp runs it for every call: mel of one
+// second of quiet noise, then one full window.
+int encode(const QString& model, int runs, int threads)
+{
+    ggmlmodel::validateModelFile(model);
+    WhisperEngine::installLogFilter();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    whisper_context* ctx = whisper_init_from_file_with_params(model.toUtf8().constData(), params);
+    if (!ctx)
+        throw SpeechEngineError(SpeechEngineError::Code::engineFailure, model);
+    std::vector<float> second(16000);
+    for (size_t i = 0; i < second.size(); ++i)
+        second[i] = 0.001f * float((i * 7919) % 200) / 200.0f;
+    std::vector<double> times;
+    for (int r = 0; r <= runs; ++r) {
+        QElapsedTimer t;
+        if (whisper_pcm_to_mel(ctx, second.data(), int(second.size()), threads) != 0)
+            throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("mel"));
+        t.start();
+        if (whisper_encode(ctx, 0, threads) != 0)
+            throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("encode"));
+        if (r > 0)  // the first run pays for first-use allocations
+            times.push_back(t.nsecsElapsed() / 1e9);
+    }
+    whisper_free(ctx);
+    std::printf("%.3f\n", median(times));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -151,13 +193,16 @@ int main(int argc, char** argv)
     const QStringList a = app.arguments();
     try {
         if (a.size() >= 4 && a[1] == QLatin1String("transcribe"))
-            return transcribeList(a[2], a[3], a.size() > 4 ? a[4].toInt() : 0);
+            return transcribeList(a[2], a[3], a.size() > 4 ? a[4].toInt() : 0,
+                                  a.size() > 5 && a[5] == QLatin1String("whole"));
+        if (a.size() >= 3 && a[1] == QLatin1String("encode"))
+            return encode(a[2], a.size() > 3 ? std::max(1, a[3].toInt()) : 5, a.size() > 4 ? std::max(1, a[4].toInt()) : 2);
         if (a.size() >= 4 && a[1] == QLatin1String("speed"))
             return speed(a[2], a[3], a.size() > 4 ? a[4].toInt() : 5);
     } catch (const SpeechError& e) {
         std::fprintf(stderr, "bench_speech: %s\n", qPrintable(e.message()));
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_speech transcribe MODEL LIST.tsv [THREADS] | speed MODEL WAV [RUNS]\n");
+    std::fprintf(stderr, "usage: bench_speech transcribe MODEL LIST.tsv [THREADS [whole]] | encode MODEL [RUNS] [THREADS] | speed MODEL WAV [RUNS]\n");
     return 2;
 }

@@ -7,6 +7,8 @@
 #   WENDRA_BUILD_DIR  build folder (default build)
 #   FASTER_WHISPER    CTranslate2 folder: also score faster-whisper on it
 #   WER_THREADS       engine threads (default 1: the text does not depend on it)
+#   WER_PASSES        "whole": only the one-pass columns (raw, cleaned), a
+#                     quarter of the work (bench/wer/run_variants.sh uses it)
 #
 # Prints one table: WER (%) per set for the raw engine text, after
 # cleanUpSpacing, through the service (windows of at most 30 s cut at
@@ -36,8 +38,13 @@ JFK="$(grep -o 'WENDRA_JFK_WAV:INTERNAL=.*' "$BUILD_DIR/CMakeCache.txt" | cut -d
 OUT="$DATA/$(basename "$(dirname "$MODEL")")"
 mkdir -p "$OUT"
 echo "[wer] transcribing with $MODEL" >&2
-"$BUILD_DIR/bench/bench_speech" transcribe "$MODEL" "$DATA/list.tsv" "${WER_THREADS:-1}" > "$OUT/hyp.tsv"
-COLUMNS=(raw cleaned windowed windowed-fitted-ctx fixed-5s-chunks)
+if [ "${WER_PASSES:-}" = whole ]; then
+  "$BUILD_DIR/bench/bench_speech" transcribe "$MODEL" "$DATA/list.tsv" "${WER_THREADS:-1}" whole > "$OUT/hyp.tsv"
+  COLUMNS=(raw cleaned)
+else
+  "$BUILD_DIR/bench/bench_speech" transcribe "$MODEL" "$DATA/list.tsv" "${WER_THREADS:-1}" > "$OUT/hyp.tsv"
+  COLUMNS=(raw cleaned windowed windowed-fitted-ctx fixed-5s-chunks)
+fi
 if [ -n "${FASTER_WHISPER:-}" ]; then
   "$CACHE/fw-venv/bin/python" bench/faster_whisper/fw_bench.py transcribe "$FASTER_WHISPER" "$DATA/list.tsv" > "$OUT/fw.tsv"
   paste "$OUT/hyp.tsv" <(cut -f2- "$OUT/fw.tsv") > "$OUT/all.tsv"

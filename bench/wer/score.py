@@ -5,7 +5,8 @@ Usage: score.py reference.tsv hyp.tsv NAME1 NAME2 ...
 hyp.tsv: id then one column per NAME. Text is normalised first (lower case,
 punctuation removed, hyphens split, numbers 0-99 spelled out, Mr/Mrs
 written out). Prints a
-table of word error rates per set (the id prefix before "_") and column.
+table of word error rates per set (the id prefix before "_") and column,
+and a last row "all" that pools every set.
 """
 import os
 import re
@@ -77,6 +78,13 @@ def main():
             err, words = sclite_wer(ids, hyps[n])
             row.append(f"{err:.1f}")
         print(f"| {s} | {words} | " + " | ".join(row) + " |")
+    # Every set pooled: errors over all reference words.
+    ids = {i: t for i, t in refs.items() if i in hyps[names[0]]}
+    row = []
+    for n in names:
+        err, words = sclite_wer(ids, hyps[n])
+        row.append(f"{err:.1f}")
+    print(f"| all | {words} | " + " | ".join(row) + " |")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "cli/CliCommand.h"
 #include "speech/engine/CpuBackend.h"
+#include "speech/engine/ModelProbe.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -73,6 +74,9 @@ int fail(const QString& message, int code)
 
 int main(int argc, char** argv)
 {
+    // A child trying a model for the service that runs in this program.
+    if (const std::optional<int> probed = ModelProbe::runIfRequested(argc, argv))
+        return *probed;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Wendra"));
     QCoreApplication::setApplicationName(QStringLiteral("Wendra"));

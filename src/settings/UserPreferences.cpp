@@ -24,6 +24,7 @@ const QString kFormattingServiceUrl = QStringLiteral("formattingServiceUrl");
 const QString kAudioInputDevice = QStringLiteral("audioInputDevice");
 const QString kSignInProviderUrl = QStringLiteral("signInProviderUrl");
 const QString kSignInClientId = QStringLiteral("signInClientId");
+const QString kModelVariant = QStringLiteral("modelVariant");
 
 bool absent(const QJsonValue& v)
 {
@@ -73,6 +74,15 @@ void readExtraString(const QJsonObject& o, const QString& key, QString& out)
     if (readString(o, key, value))
         out = value;
 }
+
+void readExtraVariant(const QJsonObject& o, const QString& key, ModelVariant& out)
+{
+    QString raw;
+    if (!readString(o, key, raw) || raw.isEmpty())
+        return;
+    if (const auto variant = ModelVariants::fromRawValue(raw))
+        out = *variant;
+}
 }  // namespace
 
 QJsonObject PreferencesRecord::toJson() const
@@ -95,6 +105,7 @@ QJsonObject PreferencesRecord::toJson() const
         {kAudioInputDevice, audioInputDevice},
         {kSignInProviderUrl, signInProviderUrl},
         {kSignInClientId, signInClientId},
+        {kModelVariant, ModelVariants::rawValue(modelVariant)},
     };
     if (selectedFormatId)
         o.insert(kSelectedFormatId, JsonCoding::encodeUuid(*selectedFormatId));
@@ -152,6 +163,7 @@ std::optional<PreferencesRecord> PreferencesRecord::fromJson(const QJsonObject& 
     readExtraString(o, kAudioInputDevice, r.audioInputDevice);
     readExtraString(o, kSignInProviderUrl, r.signInProviderUrl);
     readExtraString(o, kSignInClientId, r.signInClientId);
+    readExtraVariant(o, kModelVariant, r.modelVariant);
     return r;
 }
 
@@ -292,4 +304,8 @@ void UserPreferences::setSignInProviderUrl(const QString& v)
 void UserPreferences::setSignInClientId(const QString& v)
 {
     assign(&PreferencesRecord::signInClientId, v, &UserPreferences::signInClientIdChanged);
+}
+void UserPreferences::setModelVariant(ModelVariant v)
+{
+    assign(&PreferencesRecord::modelVariant, v, &UserPreferences::modelVariantChanged);
 }

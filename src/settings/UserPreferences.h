@@ -3,6 +3,7 @@
 #include "settings/ChordShortcut.h"
 #include "settings/KeyValueStore.h"
 #include "settings/ModelSize.h"
+#include "settings/ModelVariant.h"
 #include "settings/SingleShotTimer.h"
 
 #include <QByteArray>
@@ -21,7 +22,8 @@
 // fields a present key of the wrong type, an unknown model size or a
 // malformed chord binding rejects the whole document. The later fields
 // (model download URL and below) are optional additions: a wrong value there
-// only resets that field, so documents stay readable across versions.
+// (an unknown model variant too) only resets that field, so documents stay
+// readable across versions.
 // Unknown keys are ignored.
 struct PreferencesRecord {
     QString selectedLanguage = QStringLiteral("auto");
@@ -44,6 +46,9 @@ struct PreferencesRecord {
     // Account sign-in provider and client id; empty: not configured.
     QString signInProviderUrl;
     QString signInClientId;
+    // Weights to run for the active size: "f16" (the published file) or a
+    // variant quantized on this machine ("q8_0", "q5_1").
+    ModelVariant modelVariant = ModelVariant::f16;
 
     bool operator==(const PreferencesRecord&) const = default;
 
@@ -88,6 +93,7 @@ public:
     QString audioInputDevice() const { return m_record.audioInputDevice; }
     QString signInProviderUrl() const { return m_record.signInProviderUrl; }
     QString signInClientId() const { return m_record.signInClientId; }
+    ModelVariant modelVariant() const { return m_record.modelVariant; }
 
     void setSelectedLanguage(const QString& value);
     void setOutputLanguage(const QString& value);
@@ -104,6 +110,7 @@ public:
     void setAudioInputDevice(const QString& value);
     void setSignInProviderUrl(const QString& value);
     void setSignInClientId(const QString& value);
+    void setModelVariant(ModelVariant value);
 
     // A copy of every field, for work that runs off the main thread.
     PreferencesRecord record() const { return m_record; }
@@ -130,6 +137,7 @@ signals:
     void audioInputDeviceChanged();
     void signInProviderUrlChanged();
     void signInClientIdChanged();
+    void modelVariantChanged();
     void changed();
 
 private:

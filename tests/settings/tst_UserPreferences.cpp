@@ -29,7 +29,7 @@ const QByteArray goldenDocument =
     "{\"action\":\"C\",\"isEnabled\":true,\"secondKey\":\"C\"}],"
     "\"chordsEnabled\":false,\"dictionaryEnabled\":false,"
     "\"formattingServiceUrl\":\"https://format.example\",\"hasCompletedOnboarding\":true,"
-    "\"longPressThresholdMs\":650,\"modelDownloadBaseUrl\":\"https://models.example/base\","
+    "\"longPressThresholdMs\":650,\"modelDownloadBaseUrl\":\"https://models.example/base\",\"modelVariant\":\"q5_1\","
     "\"outputLanguage\":\"auto\",\"pasteboardThreshold\":250,"
     "\"selectedFormatId\":\"0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0\",\"selectedLanguage\":\"de\","
     "\"signInClientId\":\"client-1\",\"signInProviderUrl\":\"https://id.example\"}";
@@ -95,6 +95,17 @@ private slots:
         QTest::newRow("lower-case format id")
             << QByteArray("{\"selectedFormatId\":\"0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0\"}") << r;
 
+        r = {};
+        r.modelVariant = ModelVariant::q8_0;
+        QTest::newRow("model variant is read") << QByteArray("{\"modelVariant\":\"q8_0\"}") << r;
+        r.modelVariant = ModelVariant::q5_1;
+        QTest::newRow("model variant q5_1") << QByteArray("{\"modelVariant\":\"q5_1\"}") << r;
+        r = {};
+        r.activeModelSize = ModelSize::medium;
+        r.audioInputDevice = QStringLiteral("vmic");
+        for (const char* wrong : {"\"q4_0\"", "\"Q8_0\"", "\"\"", "8", "[\"q8_0\"]"})
+            QTest::newRow(qPrintable(QStringLiteral("model variant %1 resets only itself").arg(QLatin1String(wrong))))
+                << (QByteArray("{\"activeModelSize\":\"medium\",\"modelVariant\":") + wrong + ",\"audioInputDevice\":\"vmic\"}") << r;
         r = {};
         r.selectedLanguage = QStringLiteral("de");
         QTest::newRow("addition of the wrong type resets only itself")
@@ -166,6 +177,7 @@ private slots:
         const auto record = PreferencesRecord::decode(goldenDocument);
         QVERIFY(record);
         QCOMPARE(record->activeModelSize, ModelSize::medium);
+        QCOMPARE(record->modelVariant, ModelVariant::q5_1);
         QCOMPARE(record->chordShortcuts.first(), (ChordShortcut{ChordAction::summarize, QStringLiteral("X"), false}));
         QCOMPARE(record->encode(), goldenDocument);
     }
@@ -179,7 +191,7 @@ private slots:
             "{\"action\":\"D\",\"isEnabled\":true,\"secondKey\":\"D\"},{\"action\":\"S\",\"isEnabled\":true,\"secondKey\":\"S\"}],"
             "\"chordsEnabled\":true,\"dictionaryEnabled\":true,\"formattingServiceUrl\":\"\","
             "\"hasCompletedOnboarding\":false,\"longPressThresholdMs\":500,"
-            "\"modelDownloadBaseUrl\":\"https://huggingface.co/ggerganov/whisper.cpp/resolve/main\","
+            "\"modelDownloadBaseUrl\":\"https://huggingface.co/ggerganov/whisper.cpp/resolve/main\",\"modelVariant\":\"f16\","
             "\"outputLanguage\":\"en\",\"pasteboardThreshold\":200,\"selectedLanguage\":\"auto\","
             "\"signInClientId\":\"\",\"signInProviderUrl\":\"\"}";
         QCOMPARE(PreferencesRecord{}.encode(), expected);

@@ -3,6 +3,7 @@
 #include "input/GlobalKeyMonitor.h"
 #include "input/InputBackend.h"
 #include "platform/x11/X11InputBackend.h"
+#include "speech/engine/ModelProbe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,6 +39,10 @@ std::unique_ptr<InputBackend> chooseInputBackend()
 
 int main(int argc, char** argv)
 {
+    // The speech service tries a quantized model in a child process: this
+    // same program with a hidden argument, before any display is touched.
+    if (const std::optional<int> probed = ModelProbe::runIfRequested(argc, argv))
+        return *probed;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendra"));
     QApplication::setApplicationName(QStringLiteral("Wendra"));

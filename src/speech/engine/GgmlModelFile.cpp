@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <iterator>
+
 namespace ggmlmodel {
 
 namespace {
@@ -52,7 +55,53 @@ bool inRange(qint32 v, qint32 lo, qint32 hi)
     return v >= lo && v <= hi;
 }
 
+// ggml_type of the weights of a file's ftype (without the quantization
+// version), or -1 when whisper.cpp cannot load it. ggml's own mapping aborts
+// the process on an unknown value, so only known ones are passed to it.
+int weightType(qint32 ftype)
+{
+    switch (ftype) {
+    case GGML_FTYPE_UNKNOWN:
+    case GGML_FTYPE_MOSTLY_Q4_1_SOME_F16:
+        return -1;
+    case GGML_FTYPE_ALL_F32: case GGML_FTYPE_MOSTLY_F16: case GGML_FTYPE_MOSTLY_Q4_0: case GGML_FTYPE_MOSTLY_Q4_1:
+    case GGML_FTYPE_MOSTLY_Q8_0: case GGML_FTYPE_MOSTLY_Q5_0: case GGML_FTYPE_MOSTLY_Q5_1: case GGML_FTYPE_MOSTLY_Q2_K:
+    case GGML_FTYPE_MOSTLY_Q3_K: case GGML_FTYPE_MOSTLY_Q4_K: case GGML_FTYPE_MOSTLY_Q5_K: case GGML_FTYPE_MOSTLY_Q6_K:
+    case GGML_FTYPE_MOSTLY_IQ2_XXS: case GGML_FTYPE_MOSTLY_IQ2_XS: case GGML_FTYPE_MOSTLY_IQ3_XXS:
+    case GGML_FTYPE_MOSTLY_IQ1_S: case GGML_FTYPE_MOSTLY_IQ4_NL: case GGML_FTYPE_MOSTLY_IQ3_S:
+    case GGML_FTYPE_MOSTLY_IQ2_S: case GGML_FTYPE_MOSTLY_IQ4_XS: case GGML_FTYPE_MOSTLY_IQ1_M:
+    case GGML_FTYPE_MOSTLY_BF16: case GGML_FTYPE_MOSTLY_MXFP4: case GGML_FTYPE_MOSTLY_NVFP4: case GGML_FTYPE_MOSTLY_Q1_0:
+        return ggml_ftype_to_ggml_type(ggml_ftype(ftype));
+    }
+    return -1;
+}
+
 }  // namespace
+
+bool storedInWeightType(const QByteArray& name, int nDims)
+{
+    // whisper.cpp's own quantizer: every 2-D tensor except these.
+    return nDims == 2 && name != "encoder.conv1.bias" && name != "encoder.conv2.bias"
+           && name != "encoder.positional_embedding" && name != "decoder.positional_embedding";
+}
+
+int expectedTensorType(const QByteArray& name, int nDims, qint32 weightFtype)
+{
+    const int wtype = weightType(weightFtype);
+    if (wtype < 0)
+        return -1;
+    if (storedInWeightType(name, nDims))
+        return wtype;
+    if (nDims == 3)  // the two conv weights
+        return wtype == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
+    return GGML_TYPE_F32;
+}
+
+bool ModelFileInfo::isQuantized() const
+{
+    const int wtype = weightType(weightFtype);
+    return wtype >= 0 && ggml_is_quantized(ggml_type(wtype));
+}
 
 QString ModelFileInfo::modelType() const
 {
@@ -71,7 +120,7 @@ int expectedTensorCount(int audioLayers, int textLayers)
     return 7 + 15 * audioLayers + 4 + 24 * textLayers;
 }
 
-ModelFileInfo validateModelFile(const QString& path, const QByteArray& expectedSha1Hex)
+ModelFileInfo validateModelFile(const QString& path, const QByteArray& expectedSha1Hex, Use use)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile())
@@ -108,11 +157,16 @@ ModelFileInfo validateModelFile(const QString& path, const QByteArray& expectedS
                       && h.nAudioState % h.nAudioHead == 0 && h.nTextState % h.nTextHead == 0;
     if (!sane)
         invalid(path, QStringLiteral("implausible model header"));
-    const qint32 ftype = h.ftype % GGML_QNT_VERSION_FACTOR;
-    if (ftype == GGML_FTYPE_ALL_F32)
-        invalid(path, QStringLiteral("all-f32 models are not supported; convert with f16 weights"));
-    if (ftype < 0 || ftype > GGML_FTYPE_MOSTLY_BF16)
+    // ftype = weight type + quantization version x 1000, as whisper.cpp reads it.
+    if (h.ftype < 0 || weightType(h.ftype % GGML_QNT_VERSION_FACTOR) < 0)
         invalid(path, QStringLiteral("unknown weight type %1").arg(h.ftype));
+    info.weightFtype = h.ftype % GGML_QNT_VERSION_FACTOR;
+    info.quantizationVersion = h.ftype / GGML_QNT_VERSION_FACTOR;
+    if (info.weightFtype == GGML_FTYPE_ALL_F32 && use == Use::engine)
+        invalid(path, QStringLiteral("all-f32 models are not supported; convert with f16 weights"));
+    if (info.isQuantized() && info.quantizationVersion != GGML_QNT_VERSION)
+        invalid(path, QStringLiteral("quantized in format version %1; this build reads version %2 (quantize it again)")
+                          .arg(info.quantizationVersion).arg(GGML_QNT_VERSION));
 
     // Mel filter bank.
     const qint32 nMel = r.i32("mel filters");
@@ -132,11 +186,14 @@ ModelFileInfo validateModelFile(const QString& path, const QByteArray& expectedS
         r.skip(len, "vocabulary");
     }
     info.vocabularyCount = nWords;
+    info.tensorsOffset = file.pos();
 
     // Tensors until the end of the file: every header must be whole and every
     // tensor's data must be there, with nothing left over.
     const int expected = expectedTensorCount(h.nAudioLayer, h.nTextLayer);
     while (!r.atEnd()) {
+        TensorInfo t;
+        t.headerOffset = file.pos();
         const qint32 nDims = r.i32("tensor header");
         const qint32 nameLen = r.i32("tensor header");
         const qint32 type = r.i32("tensor header");
@@ -158,10 +215,24 @@ ModelFileInfo validateModelFile(const QString& path, const QByteArray& expectedS
         const QByteArray name = r.bytes(nameLen, "tensor name");
         if (ne[0] % ggml_blck_size(gtype) != 0)
             invalid(path, QStringLiteral("tensor %1 does not fit its block size").arg(QString::fromLatin1(name)));
-        if ((name == "encoder.conv1.weight" || name == "encoder.conv2.weight") && gtype != GGML_TYPE_F16)
-            invalid(path, QStringLiteral("%1 must be stored as f16").arg(QString::fromLatin1(name)));
+        const int expectedType = expectedTensorType(name, nDims, info.weightFtype);
+        if (gtype != expectedType) {
+            if (expectedType == GGML_TYPE_F16 && !storedInWeightType(name, nDims))
+                invalid(path, QStringLiteral("%1 must be stored as f16").arg(QString::fromLatin1(name)));
+            invalid(path, QStringLiteral("tensor %1 is stored as %2 in a file of %3 weights")
+                              .arg(QString::fromLatin1(name), QLatin1String(ggml_type_name(gtype)),
+                                   QLatin1String(ggml_type_name(ggml_type(expectedType)))));
+        }
+        // Quantized rows are whole blocks: ggml's row size covers every type.
         const qint64 bytes = qint64(ggml_row_size(gtype, ne[0])) * (elements / ne[0]);
+        t.dataOffset = file.pos();
         r.skip(bytes, "tensor data");
+        t.name = name;
+        t.type = type;
+        t.nDims = nDims;
+        std::copy(std::begin(ne), std::end(ne), std::begin(t.ne));
+        t.dataBytes = bytes;
+        info.tensors.append(t);
         if (++info.tensorCount > expected)
             invalid(path, QStringLiteral("more tensors than a model of this shape holds"));
     }

@@ -57,6 +57,8 @@ QString SpeechEngineError::descriptionFor(Code code)
         return QStringLiteral("The audio file could not be read.");
     case Code::conversionFailed:
         return QStringLiteral("The model folder cannot be converted.");
+    case Code::quantizationFailed:
+        return QStringLiteral("The speech model cannot be quantized.");
     }
     return {};
 }

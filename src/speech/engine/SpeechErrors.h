@@ -54,6 +54,7 @@ public:
         cancelled,              // the caller's cancellation flag was set
         unreadableAudio,        // an audio file that is missing or not a readable WAV
         conversionFailed,       // a CTranslate2 folder that cannot be converted
+        quantizationFailed,     // a model that cannot be quantized (already quantized, say)
     };
     SpeechEngineError(Code code, QString detail = {});
     Code code() const { return m_code; }

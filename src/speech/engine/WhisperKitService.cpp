@@ -5,6 +5,8 @@
 #include "speech/engine/ComputeGate.h"
 #include "speech/engine/CpuSupport.h"
 #include "speech/text/TranscriptJoin.h"
+#include "speech/engine/GgmlModelFile.h"
+#include "speech/engine/ModelQuantizer.h"
 #include "speech/text/SpacingCleanup.h"
 
 #include "settings/ConsoleLine.h"
@@ -17,7 +19,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QPromise>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtConcurrent>
@@ -98,6 +102,7 @@ WhisperKitService::Config WhisperKitService::defaultConfig()
         return url.isEmpty() ? defaultDownloadBaseUrl() : url;
     };
     c.sha1 = &WhisperKitService::publishedSha1;
+    c.modelVariant = [] { return UserPreferences::shared().modelVariant(); };
     return c;
 }
 
@@ -112,6 +117,14 @@ WhisperKitService::WhisperKitService(Config config, QObject* parent) : QObject(p
     if (!m_config.openModel)
         m_config.openModel = [](const QString& path, const QByteArray& sha1) -> std::unique_ptr<SpeechRecognizer> {
             return WhisperEngine::load(path, sha1);
+        };
+    if (!m_config.modelVariant)
+        m_config.modelVariant = [] { return ModelVariant::f16; };
+    if (!m_config.probeModel)
+        m_config.probeModel = [threads = m_config.threads](const QString& path) {
+            // Larger models take longer: half a second per MB, never under the default.
+            const int timeoutMs = int(std::max<qint64>(ModelProbe::defaultTimeoutMs, QFileInfo(path).size() / 2000));
+            return ModelProbe(ModelProbe::defaultCommand(), timeoutMs).run(path, threads);
         };
     QDir().mkpath(m_config.modelsDirectory);  // a failure shows up when a model is needed
     m_loadPool.setMaxThreadCount(1);
@@ -139,6 +152,13 @@ QString WhisperKitService::modelFolder(ModelSize size) const
 QString WhisperKitService::modelFile(ModelSize size) const
 {
     return modelFolder(size) + QLatin1Char('/') + modelFileName;
+}
+
+QString WhisperKitService::variantFile(ModelSize size, ModelVariant variant) const
+{
+    if (!ModelVariants::isQuantized(variant))
+        return modelFile(size);
+    return modelFolder(size) + QLatin1Char('/') + modelquant::variantFileName(variant);
 }
 
 QString WhisperKitService::cleanUpSpacing(const QString& text)
@@ -209,14 +229,15 @@ QFuture<void> WhisperKitService::loadModel(ModelSize size)
     beginLoad();
     const quint64 generation = m_loadGeneration;
     const QString baseUrl = m_config.downloadBaseUrl();  // preferences live on this thread
+    const ModelVariant variant = m_config.modelVariant();
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    (void)QtConcurrent::run(&m_loadPool, [this, size, generation, promise, baseUrl] {
+    (void)QtConcurrent::run(&m_loadPool, [this, size, generation, promise, baseUrl, variant] {
         std::shared_ptr<SpeechRecognizer> engine;
         std::exception_ptr error;
         try {
-            engine = prepareEngine(size, baseUrl);
+            engine = prepareEngine(size, baseUrl, variant);
         } catch (...) {
             error = std::current_exception();
         }
@@ -243,7 +264,7 @@ QFuture<void> WhisperKitService::loadModel(ModelSize size)
 void WhisperKitService::loadModelBlocking(ModelSize size)
 {
     beginLoad();
-    std::shared_ptr<SpeechRecognizer> engine = prepareEngine(size, m_config.downloadBaseUrl());
+    std::shared_ptr<SpeechRecognizer> engine = prepareEngine(size, m_config.downloadBaseUrl(), m_config.modelVariant());
     finishLoad(std::move(engine), size);
 }
 
@@ -262,13 +283,18 @@ std::unique_ptr<SpeechRecognizer> WhisperKitService::loadEngineFromFile(const QS
     return engine;
 }
 
-std::unique_ptr<SpeechRecognizer> WhisperKitService::prepareEngine(ModelSize size, const QString& baseUrl) const
+std::unique_ptr<SpeechRecognizer> WhisperKitService::prepareEngine(ModelSize size, const QString& baseUrl,
+                                                                   ModelVariant variant) const
 {
     cpusupport::requireEngineFeatures();
     const QString file = modelFile(size);
     if (!QFileInfo(file).isFile())
         downloadModel(size, baseUrl);
-    return loadEngineFromFile(file, readManifest(modelFolder(size)).sha1);
+    const QByteArray sha1 = readManifest(modelFolder(size)).sha1;
+    if (ModelVariants::isQuantized(variant))
+        if (std::unique_ptr<SpeechRecognizer> engine = loadQuantizedVariant(size, variant, sha1))
+            return engine;
+    return loadEngineFromFile(file, sha1);
 }
 
 void WhisperKitService::downloadModel(ModelSize size, const QString& baseUrl) const
@@ -483,4 +509,139 @@ QList<ModelSize> WhisperKitService::availableModels() const
         if (QFileInfo(modelFolder(size)).isDir())
             sizes << size;
     return sizes;
+}
+
+// ---------------------------------------------------------------- quantized variants
+
+namespace {
+
+// manifest.json "variants": {"q5_1": {...}}, one record per quantized file.
+struct VariantRecord {
+    QString file;
+    qint64 bytes = 0;
+    QByteArray sha1;     // of the quantized file, checked at every load
+    QByteArray from;     // SHA-1 of the model.bin it was made from
+    QString probe;       // ModelProbe verdict; empty: not tried yet
+    QString probeDetail;
+    QString engine;      // ModelProbe::engineFingerprint() of the trial
+};
+
+QJsonObject readManifestObject(const QString& folder)
+{
+    QFile f(folder + QLatin1Char('/') + manifestFileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+std::optional<VariantRecord> readVariantRecord(const QString& folder, ModelVariant variant)
+{
+    const QJsonValue v = readManifestObject(folder).value(QStringLiteral("variants")).toObject().value(ModelVariants::rawValue(variant));
+    if (!v.isObject())
+        return std::nullopt;
+    const QJsonObject o = v.toObject();
+    VariantRecord r;
+    r.file = o.value(QStringLiteral("file")).toString();
+    r.bytes = qint64(o.value(QStringLiteral("bytes")).toDouble());
+    r.sha1 = o.value(QStringLiteral("sha1")).toString().toLatin1().toLower();
+    r.from = o.value(QStringLiteral("from")).toString().toLatin1().toLower();
+    r.probe = o.value(QStringLiteral("probe")).toString();
+    r.probeDetail = o.value(QStringLiteral("probeDetail")).toString();
+    r.engine = o.value(QStringLiteral("engine")).toString();
+    return r;
+}
+
+// Rewrites the manifest with one variant's record replaced (or removed),
+// keeping every other key; the file is replaced whole or not at all.
+bool writeVariantRecord(const QString& folder, ModelVariant variant, const std::optional<VariantRecord>& record)
+{
+    QJsonObject manifest = readManifestObject(folder);
+    QJsonObject variants = manifest.value(QStringLiteral("variants")).toObject();
+    const QString key = ModelVariants::rawValue(variant);
+    if (record) {
+        QJsonObject o{{QStringLiteral("file"), record->file},
+                      {QStringLiteral("bytes"), double(record->bytes)},
+                      {QStringLiteral("sha1"), QString::fromLatin1(record->sha1)},
+                      {QStringLiteral("from"), QString::fromLatin1(record->from)}};
+        if (!record->probe.isEmpty()) {
+            o.insert(QStringLiteral("probe"), record->probe);
+            o.insert(QStringLiteral("probeDetail"), record->probeDetail);
+            o.insert(QStringLiteral("engine"), record->engine);
+        }
+        variants.insert(key, o);
+    } else {
+        variants.remove(key);
+    }
+    if (variants.isEmpty())
+        manifest.remove(QStringLiteral("variants"));
+    else
+        manifest.insert(QStringLiteral("variants"), variants);
+    QSaveFile f(folder + QLatin1Char('/') + manifestFileName);
+    return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(manifest).toJson()) > 0 && f.commit();
+}
+
+}  // namespace
+
+std::unique_ptr<SpeechRecognizer> WhisperKitService::loadQuantizedVariant(ModelSize size, ModelVariant variant,
+                                                                          const QByteArray& baseSha1) const
+{
+    const QString name = ModelVariants::rawValue(variant);
+    const QString folder = modelFolder(size);
+    const QString base = modelFile(size);
+    const QString path = variantFile(size, variant);
+    auto useFullPrecision = [&](const QString& why) -> std::unique_ptr<SpeechRecognizer> {
+        console::line(QStringLiteral("WhisperKitService"), QStringLiteral("Loading the f16 model instead of %1: ").arg(name), why);
+        return nullptr;
+    };
+
+    // A sideloaded model.bin has no manifest: its own hash ties the variant to it.
+    const QByteArray from = baseSha1.isEmpty() ? ggmlmodel::sha1OfFile(base) : baseSha1;
+    std::optional<VariantRecord> record = readVariantRecord(folder, variant);
+    const bool fileIsCurrent = record && !from.isEmpty() && record->from == from && record->bytes > 0
+                               && QFileInfo(path).size() == record->bytes;
+    if (!fileIsCurrent) {
+        try {
+            const modelquant::Summary made = modelquant::quantizeModel(base, path, variant, baseSha1);
+            record = VariantRecord{};
+            record->file = QFileInfo(path).fileName();
+            record->bytes = made.outputBytes;
+            record->sha1 = ggmlmodel::sha1OfFile(path);
+            record->from = from;
+        } catch (const SpeechError& e) {
+            QFile::remove(path);  // an older variant of another model.bin
+            writeVariantRecord(folder, variant, std::nullopt);
+            return useFullPrecision(QStringLiteral("it could not be made (%1)").arg(e.message()));
+        }
+    }
+
+    const QString engine = ModelProbe::engineFingerprint();
+    if (record->probe.isEmpty() || record->engine != engine) {
+        const ModelProbe::Result trial = m_config.probeModel(path);
+        if (trial.started) {
+            record->probe = ModelProbe::verdictName(trial.verdict);
+            record->probeDetail = trial.detail;
+            record->engine = engine;
+        }
+        // Without a verdict on record the trial simply runs again next time.
+        writeVariantRecord(folder, variant, record);
+        if (!trial.passed())
+            return useFullPrecision(ModelProbe::describe(trial));
+        console::line(QStringLiteral("WhisperKitService"), QStringLiteral("Using the %1 model: ").arg(name),
+                      QStringLiteral("it passed a trial run in %1 ms").arg(trial.elapsedMs));
+    } else if (record->probe != ModelProbe::verdictName(ModelProbe::Verdict::ok)) {
+        ModelProbe::Result earlier;
+        earlier.started = true;
+        earlier.verdict = ModelProbe::verdictFromName(record->probe).value_or(ModelProbe::Verdict::failed);
+        earlier.detail = record->probeDetail;
+        return useFullPrecision(ModelProbe::describe(earlier));
+    }
+
+    try {
+        return loadEngineFromFile(path, record->sha1);
+    } catch (const SpeechError& e) {
+        // Damaged since its trial: made again at the next load.
+        QFile::remove(path);
+        writeVariantRecord(folder, variant, std::nullopt);
+        return useFullPrecision(QStringLiteral("it did not load (%1)").arg(e.message()));
+    }
 }

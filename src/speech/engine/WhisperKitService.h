@@ -1,7 +1,9 @@
 #pragma once
 
 #include "settings/ModelSize.h"
+#include "settings/ModelVariant.h"
 #include "speech/engine/ModelDownloader.h"
+#include "speech/engine/ModelProbe.h"
 #include "speech/engine/SpeechErrors.h"
 #include "speech/engine/WhisperEngine.h"
 
@@ -27,7 +29,10 @@
 //
 // Models live in <models directory>/<identifier>/model.bin with a
 // manifest.json (source, size, bytes, sha1). A ggml file dropped into such a
-// folder is used as it is ("sideloading").
+// folder is used as it is ("sideloading"). A quantized variant preferred by
+// Config::modelVariant is made beside it (model-q8_0.bin, model-q5_1.bin),
+// tried once in a child process and loaded only if that trial passed; the
+// manifest's "variants" remember each file's SHA-1 and its trial's verdict.
 class WhisperKitService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isModelLoaded READ isModelLoaded NOTIFY isModelLoadedChanged)
@@ -56,6 +61,13 @@ public:
         // Opens a model file; sha1 is empty when nothing is known about it.
         // Default: WhisperEngine::load. Tests put a scripted recogniser here.
         std::function<std::unique_ptr<SpeechRecognizer>(const QString& path, const QByteArray& sha1)> openModel;
+        // Weights to load for a size, read on the main thread at each load.
+        // Default here: f16; defaultConfig() reads the user's preference.
+        std::function<ModelVariant()> modelVariant;
+        // The trial run of a quantized file. Default: ModelProbe in a child
+        // process with `threads` engine threads and at least 180 s (half a
+        // second per MB of the file) before it is called hung.
+        std::function<ModelProbe::Result(const QString& path)> probeModel;
     };
 
     // Production configuration: the XDG data folder, the preference's base
@@ -77,6 +89,7 @@ public:
     QString modelDirectory() const { return m_config.modelsDirectory; }
     QString modelFolder(ModelSize size) const;  // modelDirectory()/identifier
     QString modelFile(ModelSize size) const;    // modelFolder(size)/model.bin
+    QString variantFile(ModelSize size, ModelVariant variant) const;  // model.bin for f16, else model-<variant>.bin
 
     // Main thread. Drops the current model at once (transcriptions fail with
     // modelNotLoaded from here on), publishes isModelLoaded=false and
@@ -132,9 +145,14 @@ signals:
 
 private:
     // Worker-safe: everything they need from the main thread is passed in.
-    std::unique_ptr<SpeechRecognizer> prepareEngine(ModelSize size, const QString& baseUrl) const;
+    std::unique_ptr<SpeechRecognizer> prepareEngine(ModelSize size, const QString& baseUrl, ModelVariant variant) const;
     std::unique_ptr<SpeechRecognizer> loadEngineFromFile(const QString& path, const QByteArray& sha1) const;
     void downloadModel(ModelSize size, const QString& baseUrl) const;
+    // The preferred quantized variant of an installed size, made and tried
+    // first when needed; null (after one console line saying why) when the
+    // full-precision file is to be loaded instead.
+    std::unique_ptr<SpeechRecognizer> loadQuantizedVariant(ModelSize size, ModelVariant variant,
+                                                           const QByteArray& baseSha1) const;
     void beginLoad();
     void finishLoad(std::shared_ptr<SpeechRecognizer> engine, std::optional<ModelSize> size);
     void setEngine(std::shared_ptr<SpeechRecognizer> engine);
