@@ -71,8 +71,10 @@ void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>&
             cut = (before.endSample + after.startSample) / 2;
             break;
         }
-        const qint64 point = audiolevels::quietestPoint(recording, left, right, 3);
-        if (force || audiolevels::isQuiet(recording, point - 480, point + 480, scale)) {
+        // 100 ms of quiet: longer than the closure before a consonant inside
+        // a word, as long as the shortest pause between words.
+        const qint64 point = audiolevels::quietestPoint(recording, left, right, 5);
+        if (force || audiolevels::isQuiet(recording, point - 800, point + 800, scale)) {
             settle = i;
             cut = point;
         }

@@ -15,11 +15,12 @@
 //   - they are not the pass's last word, and
 //   - at least a second of audio follows them in the pass, so the recogniser
 //     knew what came next when it chose their punctuation;
-// and only up to a boundary between two words where the audio is quiet for a
-// moment (a pause, or the closure before a consonant), so the next pass does
-// not start inside a word. The cut goes to the quietest 60 ms between the
-// middles of the two words. When more than 25 s is still unsettled, agreement
-// and quiet are waived so the next pass fits the engine's 30 s window.
+// and only up to a boundary between two words where the audio is quiet for
+// 100 ms (a pause; longer than the closure before a consonant), so the next
+// pass does not start inside a word. The cut goes to the middle of the
+// quietest 100 ms between the middles of the two words. When more than 25 s
+// is still unsettled, agreement and quiet are waived so the next pass fits
+// the engine's 30 s window.
 //
 // Plain data on the main thread; times are sample indices of the recording.
 class LiveTranscript {

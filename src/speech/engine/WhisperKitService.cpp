@@ -468,8 +468,6 @@ QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, con
                 raw += segments[i].text;  // words carry their leading space
             next = cut.next;
         }
-        if (qEnvironmentVariableIsSet("WENDRA_DEBUG_WINDOWS"))
-            std::fprintf(stderr, "[window %lld-%lld, next %lld] %s\n", pos, end, next, qPrintable(raw));
         const QString piece = cleanUpSpacing(raw);
         if (!piece.isEmpty())
             result = transcriptjoin::join(result, piece);

@@ -100,7 +100,11 @@ private slots:
         ct2::convertToGgml(m_fixtures.filePath(QStringLiteral("ct2")), m_f16);
         m_q5_1 = m_fixtures.filePath(QStringLiteral("q5_1.bin"));
         modelquant::quantizeModel(m_f16, m_q5_1, ModelVariant::q5_1);
-        console::setSink([this](const QString& line) { m_lines << line; });
+        console::setSink([this](const QString& line) {
+            // The engine names its CPU path once per process; not part of these checks.
+            if (!line.startsWith(QLatin1String("[WhisperKitService] CPU backend:")))
+                m_lines << line;
+        });
     }
 
     void cleanupTestCase() { console::setSink({}); }
