@@ -64,8 +64,11 @@ void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>&
     for (qsizetype i = candidates; i >= 1 && settle == 0; --i) {
         const SpeechSegment& before = current[i - 1];
         const SpeechSegment& after = current[i];
-        const qint64 left = std::max(m_committedEnd, (before.startSample + before.endSample) / 2);
-        const qint64 right = std::max(left, (after.startSample + after.endSample) / 2);
+        // Around the boundary the recogniser gives (0.1 s either side); its
+        // times are rough, so the quiet decides, and no quiet there means
+        // the words run together: no cut.
+        const qint64 left = std::max(m_committedEnd, before.endSample - 1600);
+        const qint64 right = std::max(left + 1600, after.startSample + 1600);
         if (!haveAudio) {
             settle = i;
             cut = (before.endSample + after.startSample) / 2;

@@ -18,7 +18,8 @@
 // and only up to a boundary between two words where the audio is quiet for
 // 100 ms (a pause; longer than the closure before a consonant), so the next
 // pass does not start inside a word. The cut goes to the middle of the
-// quietest 100 ms between the middles of the two words. When more than 25 s
+// quietest 100 ms from 0.1 s before the first word's end to 0.1 s after the
+// second word's start. When more than 25 s
 // is still unsettled, agreement and quiet are waived so the next pass fits
 // the engine's 30 s window.
 //

@@ -90,7 +90,7 @@ private slots:
     {
         std::vector<float> audio(80000, 0.2f);
         std::fill(audio.begin() + 25600, audio.begin() + 30400, 0.0f);  // pause 1.6–1.9 s
-        const QList<SpeechSegment> words{w(" Hello.", 0, 24400), w(" More", 24400, 50000), w(" words", 50000, 70000),
+        const QList<SpeechSegment> words{w(" Hello.", 0, 25000), w(" More", 29000, 50000), w(" words", 50000, 70000),
                                          w(" here", 70000, 80000)};
         LiveTranscript live;
         live.addPass(0, 80000, words, audio);
