@@ -21,10 +21,11 @@ TranscriptionOutcome transcribeOn(WhisperKitService& service, const std::vector<
     options.language = request.language.value_or(QString());
     options.prompt = request.prompt;
     options.fitAudioContext = request.fitWindow;
-    // A dictation is waited for: no decoding again at higher temperatures,
-    // which on noise or a repeating phrase cost tens of seconds (measured:
-    // 39 s on a fan's noise). The whole-pass path (fitWindow off) keeps it.
-    options.temperatureFallback = !request.fitWindow;
+    // A dictation is waited for: decoding again at higher temperatures fixes
+    // a doubtful pass, but on a repeating phrase over long audio it cost tens
+    // of seconds (measured: 39 s). Dictation keeps it for up to 10 s of audio,
+    // where five more passes stay short; the whole-pass path always keeps it.
+    options.temperatureFallback = !request.fitWindow || samples.size() <= 160000;
     try {
         if (!request.segments)
             return {service.transcribe(samples, options, cancel.flag()), {}, {}};

@@ -260,7 +260,8 @@ private slots:
         QCOMPARE(m_server->requests().size(), before + 1);
         const QJsonObject sent = QJsonDocument::fromJson(m_server->requests().last().body).object();
         QCOMPARE(sent.value("systemPrompt").toString(), clean.systemPrompt);  // outputLanguage auto: no language line
-        QVERIFY(wordErrorRate(QStringLiteral("please send the report today"), sent.value("transcript").toString()) <= 0.4);
+        QVERIFY2(wordErrorRate(QStringLiteral("please send the report today"), sent.value("transcript").toString()) <= 0.4,
+                 qPrintable(sent.value("transcript").toString()));
         if (formatted) {
             QCOMPARE(target.text(), QStringLiteral("Please send the report today. "));
         } else {
