@@ -163,6 +163,9 @@ int encode(const QString& model, int runs, int threads)
     WhisperEngine::installLogFilter();
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
+    // WENDRA_FLASH_ATTN=0 measures the encoder without flash attention.
+    if (qEnvironmentVariable("WENDRA_FLASH_ATTN") == QLatin1String("0"))
+        params.flash_attn = false;
     whisper_context* ctx = whisper_init_from_file_with_params(model.toUtf8().constData(), params);
     if (!ctx)
         throw SpeechEngineError(SpeechEngineError::Code::engineFailure, model);

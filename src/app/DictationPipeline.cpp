@@ -219,21 +219,24 @@ void DictationPipeline::handleStopRecording()
     m_liveRunning = false;
     m_pipelineRunning = true;
     m_pipelineCancel = CancellationToken();
+    std::vector<float> atRelease = m_hooks.snapshot ? m_hooks.snapshot() : std::vector<float>();
+    // What the last live pass heard well is not decoded again.
+    if (m_timing.settleLastPass)
+        m_live.settleLastPass(atRelease);
     m_committed = {m_live.committedText(), m_live.committedEnd()};
     m_tailCaptured = false;
-    startEarlyDecode();
+    startEarlyDecode(std::move(atRelease));
     // Keep listening a little so the last syllable is not cut off.
     m_tailTimer.start(m_timing.tailMs);
 }
 
-void DictationPipeline::startEarlyDecode()
+void DictationPipeline::startEarlyDecode(std::vector<float> atRelease)
 {
     m_earlyRunning = false;
     m_earlyEnd = 0;
     m_earlyFuture = {};
     if (!m_hooks.snapshot || !m_hooks.transcribe)
         return;
-    std::vector<float> atRelease = m_hooks.snapshot();
     m_earlyEnd = qint64(atRelease.size());
     m_earlyCancel = CancellationToken();
     const CancellationToken cancel = m_earlyCancel;

@@ -97,9 +97,10 @@ class DictationPipeline : public QObject {
     Q_OBJECT
 public:
     struct Timing {
-        int liveIntervalMs = 1500;
+        int liveIntervalMs = 750;  // a pass starts at most this often, and only on new audio
         int levelIntervalMs = 50;
         int tailMs = 500;
+        bool settleLastPass = true;  // at the release, keep what the last live pass heard well
     };
 
     DictationPipeline(DictationHooks hooks, RecordingOverlayViewModel* overlay, Timing timing, QObject* parent = nullptr);
@@ -164,7 +165,7 @@ private:
     void stopTimers();
     void afterTail();
     void startWorker(std::optional<TranscriptionOutcome> decodedTail);
-    void startEarlyDecode();
+    void startEarlyDecode(std::vector<float> atRelease);
     void finishOnMain(quint64 generation, const Outcome& outcome);
     void resetToIdle();
 

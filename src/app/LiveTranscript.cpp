@@ -56,6 +56,24 @@ void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>&
                          && key(m_tentative[candidates].text) == key(current[candidates].text))))
         ++candidates;
 
+    settle(current, candidates, force, recording, to);
+}
+
+void LiveTranscript::settleLastPass(const std::vector<float>& recording)
+{
+    if (m_tentative.isEmpty())
+        return;
+    const qint64 to = m_passEnd;
+    qsizetype candidates = 0;
+    while (candidates + 1 < m_tentative.size() && m_tentative[candidates].endSample <= to - marginSamples)
+        ++candidates;
+    const QList<SpeechSegment> words = m_tentative;
+    settle(words, candidates, false, recording, to);
+}
+
+void LiveTranscript::settle(const QList<SpeechSegment>& current, qsizetype candidates, bool force,
+                            const std::vector<float>& recording, qint64 to)
+{
     // The last boundary among them where the audio goes quiet.
     const bool haveAudio = qint64(recording.size()) >= to;
     const audiolevels::Loudness scale = haveAudio ? audiolevels::loudness(recording) : audiolevels::Loudness{};

@@ -38,6 +38,12 @@ public:
     // start at the settled point (it began before a commit) is ignored.
     void addPass(qint64 from, qint64 to, const QList<SpeechSegment>& words, const std::vector<float>& recording);
 
+    // At the key release no second pass will come to agree with the last
+    // one: its words are settled by the other rules alone (a second of audio
+    // after them, not its last word, a quiet boundary), so the decode after
+    // the release covers only the audio the live passes have not heard well.
+    void settleLastPass(const std::vector<float>& recording);
+
     QString committedText() const { return m_committedText; }  // raw recogniser text
     qint64 committedEnd() const { return m_committedEnd; }
     QString tentativeText() const;  // the last pass's words after the settled ones
@@ -46,6 +52,11 @@ public:
     int passes() const { return m_passes; }
 
 private:
+    // Settles the first `candidates` words of `words` (absolute times) up to
+    // the last quiet boundary among them; the rest stay tentative.
+    void settle(const QList<SpeechSegment>& words, qsizetype candidates, bool force,
+                const std::vector<float>& recording, qint64 to);
+
     QString m_committedText;
     qint64 m_committedEnd = 0;
     QList<SpeechSegment> m_tentative;  // absolute times

@@ -381,6 +381,32 @@ private slots:
         QCOMPARE(fakes.injected, QStringList{QStringLiteral("One. Two three four. ")});
     }
 
+    // No second pass comes after the release to agree with the last one: what
+    // it heard well (a second of audio after, a pause at the cut) is kept,
+    // and only the rest is decoded.
+    void releaseKeepsWhatTheLastPassHeardWell()
+    {
+        Fakes fakes;
+        fakes.liveEngine = [](qsizetype n, const CancellationToken&) {
+            return QList<SpeechSegment>{{QStringLiteral(" One."), 0, 16000}, {QStringLiteral(" Two"), 20000, n}};
+        };
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QStringLiteral(" Two three."), {}, {}}; };
+        std::vector<float> audio = samples(48000);
+        std::fill(audio.begin() + 16000, audio.begin() + 20000, 0.0f);
+        fakes.buffer = audio;
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        QTRY_COMPARE(overlay.liveText(), QStringLiteral("One. Two"));
+        QCOMPARE(pipeline.live().committedEnd(), qint64(0));  // one pass agrees with none
+        pipeline.handleStopRecording();
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY2(fakes.transcribedLengths.last() >= 28000 && fakes.transcribedLengths.last() <= 32000,
+                 qPrintable(QString::number(fakes.transcribedLengths.last())));
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("One. Two three. ")});
+    }
+
     // A live pass still running at the release is stopped, not waited for.
     void releaseDoesNotWaitForALivePass()
     {

@@ -100,6 +100,28 @@ private slots:
                  qPrintable(QString::number(live.committedEnd())));
     }
 
+    // At the release the last pass settles on its own, but still not its
+    // last word, nor words without a second of audio after them, nor across
+    // continuous sound.
+    void releaseSettlesTheLastPass()
+    {
+        std::vector<float> audio(96000, 0.2f);
+        std::fill(audio.begin() + 20000, audio.begin() + 24000, 0.0f);  // pause after "Two."
+        LiveTranscript live;
+        live.addPass(0, 96000, {w(" One", 0, 10000), w(" two.", 10000, 20000), w(" Three", 24000, 72000),
+                                w(" four", 72000, 84000), w(" five", 84000, 96000)}, audio);
+        QCOMPARE(live.committedEnd(), qint64(0));
+        live.settleLastPass(audio);
+        // "four" has a second after it, but runs into "five" and "Three"
+        // into "four": the only quiet boundary is after "two.".
+        QCOMPARE(live.committedText(), QStringLiteral("One two."));
+        QVERIFY2(live.committedEnd() >= 20000 && live.committedEnd() <= 24000,
+                 qPrintable(QString::number(live.committedEnd())));
+        QCOMPARE(live.displayText(), QStringLiteral("One two. Three four five"));
+        live.settleLastPass(audio);  // nothing more to settle
+        QCOMPARE(live.committedText(), QStringLiteral("One two."));
+    }
+
     // A pass that began before a commit is not counted again.
     void stalePassIsIgnored()
     {
