@@ -3,7 +3,13 @@
 // pipeline's capture hooks, with the real speech engine. A benchmark: run it
 // alone on the machine (bench/run_latency.sh does, and adds faster-whisper).
 //
-//   bench_latency MODEL.bin LIST.tsv [--threads N] [--runs N] [--classes 5,10,...] [--fit]
+//   bench_latency MODEL.bin LIST.tsv [--threads N] [--runs N] [--classes 5,10,...] [--fit] [--simulate]
+//
+// --simulate: the text only, independent of the machine's speed and load:
+// the recording is fed in steps on a modelled clock, each live pass is
+// assumed to take 250 ms plus 60 ms per second of audio it decodes (this
+// machine, idle, with tiny.en) and the next starts when it is done; prints
+// "simulated" lines whose ms column is 0.
 //
 // LIST.tsv: id, class, wav path, reference (bench/latency/make_dictations.py).
 // Prints one line per dictation and method:
@@ -60,6 +66,7 @@ int main(int argc, char** argv)
     int runs = 1;
     int threads = 2;
     bool fit = false;  // encoder window fitted to each clip
+    bool simulate = false;
     QStringList classes;
     QString model, list;
     for (int i = 0; i < args.size(); ++i) {
@@ -69,6 +76,8 @@ int main(int argc, char** argv)
             threads = args[++i].toInt();
         else if (args[i] == "--fit")
             fit = true;
+        else if (args[i] == "--simulate")
+            simulate = true;
         else if (args[i] == "--classes" && i + 1 < args.size())
             classes = args[++i].split(QLatin1Char(','));
         else if (model.isEmpty())
@@ -104,6 +113,60 @@ int main(int argc, char** argv)
     WhisperKitService wholeService(wholeConfig);
     wholeService.loadModelFileBlocking(model);
     const auto transcribeWhole = ServiceHooks::transcribeWith(wholeService);
+
+    if (simulate) {
+        for (const Item& item : items) {
+            const std::vector<float> speech = wavfile::readAs16kMono(item.wav).samples;
+            std::vector<float> captured;
+            DictationHooks hooks;
+            hooks.snapshot = [&] { return captured; };
+            hooks.stopCapture = [&] {
+                std::vector<float> all = speech;
+                all.resize(all.size() + 8000, 0.0f);
+                return all;
+            };
+            hooks.transcribe = transcribe;
+            hooks.cleanUp = &WhisperKitService::cleanUpSpacing;
+            hooks.selectedLanguage = [] { return QStringLiteral("en"); };
+            hooks.outputLanguage = [] { return QStringLiteral("auto"); };
+            hooks.log = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
+            RecordingOverlayViewModel overlay;
+            DictationPipeline::Timing timing;
+            timing.liveIntervalMs = 1000000;  // passes are started below, on the modelled clock
+            DictationPipeline pipeline(hooks, &overlay, timing);
+            QString text;
+            bool done = false;
+            QObject::connect(&pipeline, &DictationPipeline::finished, [&](const DictationPipeline::Outcome& o) {
+                text = o.kind == DictationPipeline::Outcome::Kind::inserted ? o.text : QString();
+                done = true;
+            });
+            pipeline.handleStartRecording();
+            qint64 clock = 0;  // samples fed so far
+            const qint64 total = qint64(speech.size());
+            while (clock < total) {
+                captured.assign(speech.begin(), speech.begin() + clock);
+                const qint64 from = pipeline.live().committedEnd();
+                const int passesBefore = pipeline.live().passes();
+                pipeline.transcribeCurrentBuffer();
+                qint64 step = 12000;  // 750 ms: the live timer
+                if (pipeline.isBusy()) {
+                    while (pipeline.isBusy())
+                        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                    if (pipeline.live().passes() > passesBefore)
+                        step = std::max<qint64>(step, 4000 + (clock - from) * 60 / 1000);
+                }
+                clock = std::min(total, clock + step);
+            }
+            captured = speech;
+            pipeline.handleStopRecording();
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            std::fprintf(stderr, "[bench] %s: %d live passes, %.1f s settled\n", qPrintable(item.id),
+                         pipeline.live().passes(), double(pipeline.live().committedEnd()) / 16000.0);
+            emitLine(item, "simulated", 1, 0, text);
+        }
+        return 0;
+    }
 
     for (int run = 0; run < runs; ++run) {
         for (const Item& item : items) {
