@@ -152,8 +152,14 @@ int main(int argc, char** argv)
                 if (pipeline.isBusy()) {
                     while (pipeline.isBusy())
                         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-                    if (pipeline.live().passes() > passesBefore)
+                    if (pipeline.live().passes() > passesBefore) {
                         step = std::max<qint64>(step, 4000 + (clock - from) * 60 / 1000);
+                        if (qEnvironmentVariableIsSet("WENDRA_BENCH_TRACE"))
+                            std::fprintf(stderr, "[trace] %.2f s: settled to %.2f s \"%s\" | %s\n", double(clock) / 16000,
+                                         double(pipeline.live().committedEnd()) / 16000,
+                                         qPrintable(pipeline.live().committedText().right(40)),
+                                         qPrintable(pipeline.live().tentativeText()));
+                    }
                 }
                 clock = std::min(total, clock + step);
             }

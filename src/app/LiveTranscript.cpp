@@ -34,6 +34,16 @@ QString joined(const QList<SpeechSegment>& words)
     return text.simplified();
 }
 
+// 20 ms frames of [from, to) that stand out from the room.
+int voicedFrames(const std::vector<float>& recording, qint64 from, qint64 to, const audiolevels::Loudness& scale)
+{
+    int voiced = 0;
+    for (qint64 f = std::max<qint64>(0, from); f + audiolevels::frameSamples <= to; f += audiolevels::frameSamples)
+        if (!audiolevels::isQuiet(recording, f, f + audiolevels::frameSamples, scale))
+            ++voiced;
+    return voiced;
+}
+
 }  // namespace
 
 void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>& words,
@@ -95,7 +105,12 @@ void LiveTranscript::settle(const QList<SpeechSegment>& current, qsizetype candi
         // 100 ms of quiet: longer than the closure before a consonant inside
         // a word, as long as the shortest pause between words.
         const qint64 point = audiolevels::quietestPoint(recording, left, right, 5);
-        if (force || audiolevels::isQuiet(recording, point - 800, point + 800, scale)) {
+        // The recogniser's times can put a word early, e.g. the first word
+        // into the room tone before it: a cut there would leave the word to
+        // the next pass as well. The last settled word must have been heard
+        // before the cut (60 ms of voice).
+        const bool wordBeforeCut = voicedFrames(recording, std::max(m_committedEnd, before.startSample), point - 800, scale) >= 3;
+        if (force || (wordBeforeCut && audiolevels::isQuiet(recording, point - 800, point + 800, scale))) {
             settle = i;
             cut = point;
         }

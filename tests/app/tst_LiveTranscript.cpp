@@ -100,6 +100,31 @@ private slots:
                  qPrintable(QString::number(live.committedEnd())));
     }
 
+    // Times that put a word into the quiet before it (as the recogniser does
+    // with the first word of a window) must not cut before the word's sound:
+    // the next pass would hear it again ("You you are now muted").
+    void noCutBeforeTheWordIsHeard()
+    {
+        std::vector<float> audio(80000, 0.2f);
+        std::fill(audio.begin(), audio.begin() + 6400, 0.0f);  // room tone before the first word
+        const QList<SpeechSegment> words{w(" You", 0, 4000), w(" are", 4000, 12000), w(" now", 12000, 20000),
+                                         w(" muted", 20000, 60000), w(" here", 60000, 80000)};
+        LiveTranscript live;
+        live.addPass(0, 80000, words, audio);
+        live.addPass(0, 80000, words, audio);
+        QCOMPARE(live.committedText(), QString());
+        QCOMPARE(live.committedEnd(), qint64(0));
+        // Once "You" has been heard, the pause after it is a cut.
+        std::fill(audio.begin() + 9600, audio.begin() + 12800, 0.0f);
+        const QList<SpeechSegment> later{w(" You", 0, 9000), w(" are", 12800, 20000), w(" now", 20000, 40000),
+                                         w(" muted", 40000, 80000)};
+        live.addPass(0, 80000, later, audio);
+        live.addPass(0, 80000, later, audio);
+        QCOMPARE(live.committedText(), QStringLiteral("You"));
+        QVERIFY2(live.committedEnd() >= 9600 && live.committedEnd() <= 12800,
+                 qPrintable(QString::number(live.committedEnd())));
+    }
+
     // At the release the last pass settles on its own, but still not its
     // last word, nor words without a second of audio after them, nor across
     // continuous sound.
