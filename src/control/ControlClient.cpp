@@ -11,8 +11,9 @@ Reply call(QDBusConnection bus, const QString& method, int timeoutMs)
 {
     Reply out;
     if (!bus.isConnected()) {
-        out.problem = QStringLiteral("there is no D-Bus session bus to reach Wendra through (%1)")
-                          .arg(bus.lastError().message());
+        out.problem = QStringLiteral("there is no D-Bus session bus to reach Wendra through");
+        if (!bus.lastError().message().isEmpty())
+            out.problem += QStringLiteral(" (%1)").arg(bus.lastError().message());
         return out;
     }
     QDBusMessage message =
