@@ -85,6 +85,8 @@ void GlobalKeyMonitor::setCurrentState(AppState state)
     if (state == m_currentState)
         return;
     m_currentState = state;
+    if (state != AppState::pending)
+        m_pendingIsRemote = false;
     emit currentStateChanged(state);
     updateEscapeGrab();
 }
@@ -116,7 +118,7 @@ KeyVerdict GlobalKeyMonitor::handleKeyEvent(const KeyEvent& event)
     // Typing rollover: another key going down while the spacebar is still
     // pending means the user is typing, not dictating. Give the space back
     // now, so that it lands before this key, instead of on release after it.
-    if (event.isDown && !event.isAutoRepeat && m_currentState == AppState::pending) {
+    if (event.isDown && !event.isAutoRepeat && m_currentState == AppState::pending && !m_pendingIsRemote) {
         cancelLongPressTimer();
         setCurrentState(AppState::idle);
         m_backend->tapSpace();
@@ -204,5 +206,37 @@ void GlobalKeyMonitor::cancelLongPressTimer()
     if (m_longPressTimer != 0) {
         m_scheduler.cancel(m_longPressTimer);
         m_longPressTimer = 0;
+    }
+}
+
+void GlobalKeyMonitor::handleRemoteAction(RemoteAction action)
+{
+    switch (action) {
+    case RemoteAction::press:
+        if (m_currentState == AppState::idle) {
+            handleSpaceDown(KeyEvent{InputKey::space});
+            m_pendingIsRemote = true;
+        }
+        return;
+    case RemoteAction::release:
+        if (m_currentState == AppState::pending) {
+            cancelLongPressTimer();
+            setCurrentState(AppState::idle);
+        } else if (m_currentState == AppState::recording) {
+            handleSpaceUp();
+        }
+        return;
+    case RemoteAction::toggle:
+        if (m_currentState == AppState::idle || m_currentState == AppState::pending) {
+            cancelLongPressTimer();
+            setCurrentState(AppState::recording);
+            m_center.post(Notifications::startRecording);
+        } else if (m_currentState == AppState::recording) {
+            handleSpaceUp();
+        }
+        return;
+    case RemoteAction::cancel:
+        handleEscape(KeyEvent{InputKey::escape});
+        return;
     }
 }

@@ -69,6 +69,15 @@ public:
     // Called by the backend (public for tests).
     KeyVerdict handleKeyEvent(const KeyEvent& event);
 
+    // Push-to-talk from outside the keyboard (the session-bus control path,
+    // for desktops where the spacebar cannot be watched). Press and release
+    // drive the spacebar's states and long-press threshold, but a press
+    // released early types nothing: the key that caused it was never ours.
+    // Toggle starts recording at once, or ends the recording under way.
+    // Cancel is Escape's: it closes the chord popup, else cancels.
+    enum class RemoteAction { press, release, toggle, cancel };
+    void handleRemoteAction(RemoteAction action);
+
 signals:
     void currentStateChanged(AppState state);
     void isEnabledChanged(bool enabled);
@@ -94,4 +103,6 @@ private:
     ChordDetector* m_chordDetector = nullptr;
     Scheduler::TaskId m_longPressTimer = 0;
     double m_longPressThreshold = 0.5;
+    // The pending press came from handleRemoteAction: typing does not end it.
+    bool m_pendingIsRemote = false;
 };

@@ -291,6 +291,62 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(seenAtStop, AppState::transcribing);
     }
+
+    // Push-to-talk from outside the keyboard (the session-bus control path):
+    // the same script and log as above, with ptt:press|release|toggle|cancel.
+    void remoteActions_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("expectedLog");
+        QTest::addColumn<QString>("finalState");
+
+        QTest::newRow("press held past the threshold records, release stops")
+            << "ptt:press wait:499 wait:1 ptt:release"
+            << "→pending esc-grab →recording !start →transcribing !stop" << "transcribing";
+        QTest::newRow("press released early ends quietly without a space")
+            << "ptt:press wait:200 ptt:release wait:800" << "→pending esc-grab →idle esc-free" << "idle";
+        QTest::newRow("typing while pressed does not end the press")
+            << "ptt:press a+ a- wait:500" << "→pending esc-grab a+:pass a-:pass →recording !start" << "recording";
+        QTest::newRow("after a remote press the spacebar's typing rollover works again")
+            << "ptt:press ptt:release spc+ b+"
+            << "→pending esc-grab →idle esc-free →pending esc-grab spc+:drop →idle esc-free tap b+:pass" << "idle";
+        QTest::newRow("toggle starts at once and a second toggle stops")
+            << "ptt:toggle wait:5000 ptt:toggle" << "→recording esc-grab !start →transcribing !stop" << "transcribing";
+        QTest::newRow("toggle while the spacebar is pending records once, at once")
+            << "spc+ ptt:toggle wait:600 spc-"
+            << "→pending esc-grab spc+:drop →recording !start →transcribing !stop spc-:drop" << "transcribing";
+        QTest::newRow("nothing starts while a transcript is processed")
+            << "state:transcribing ptt:press ptt:toggle ptt:release wait:600" << "→transcribing esc-grab"
+            << "transcribing";
+        QTest::newRow("press while recording changes nothing")
+            << "ptt:toggle ptt:press" << "→recording esc-grab !start" << "recording";
+        QTest::newRow("cancel is escape's: cancels a recording")
+            << "ptt:toggle ptt:cancel" << "→recording esc-grab !start →idle esc-free !cancel" << "idle";
+        QTest::newRow("cancel is escape's: closes the chord popup first")
+            << "ptt:cancel popup:1 ptt:cancel" << "esc-grab dismiss" << "idle";
+    }
+
+    void remoteActions()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, expectedLog);
+        QFETCH(QString, finalState);
+        static const QHash<QString, GlobalKeyMonitor::RemoteAction> actions{
+            {"ptt:press", GlobalKeyMonitor::RemoteAction::press},
+            {"ptt:release", GlobalKeyMonitor::RemoteAction::release},
+            {"ptt:toggle", GlobalKeyMonitor::RemoteAction::toggle},
+            {"ptt:cancel", GlobalKeyMonitor::RemoteAction::cancel}};
+        Harness h;
+        for (const QString& token : script.split(QLatin1Char(' '))) {
+            if (actions.contains(token))
+                h.monitor.handleRemoteAction(actions.value(token));
+            else
+                h.step(token);
+            QCoreApplication::sendPostedEvents();
+        }
+        QCOMPARE(h.backend.log.join(' '), expectedLog);
+        QCOMPARE(AppStates::rawValue(h.monitor.currentState()), finalState);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGlobalKeyMonitor)

@@ -1,16 +1,16 @@
 // The Wendra tray application.
+#include "app/NotificationCenter.h"
 #include "app/main/AppDelegate.h"
+#include "control/ControlClient.h"
+#include "control/ControlService.h"
 #include "input/GlobalKeyMonitor.h"
 #include "input/InputBackend.h"
 #include "platform/x11/X11InputBackend.h"
 #include "speech/engine/ModelProbe.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QLockFile>
-#include <QStandardPaths>
+#include <QDBusConnection>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -49,16 +49,27 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Wendra"));
     QApplication::setDesktopFileName(QStringLiteral("wendra"));
 
-    // One instance per user session: a second one would fight over the
-    // spacebar.
-    QString runtimeDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtimeDir.isEmpty())
-        runtimeDir = QDir::tempPath();
-    QLockFile lock(runtimeDir + QStringLiteral("/wendra-%1.lock").arg(getuid()));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(100)) {
-        consoleLine(QStringLiteral("[Wendra] Wendra is already running in this session."));
+    // One instance per user session, the owner of Wendra's name on the session
+    // bus: a second one would fight over the spacebar, so it asks the first
+    // to show its settings and leaves.
+    ControlService control(GlobalKeyMonitor::shared(), NotificationCenter::shared());
+    control.quit = [] { QCoreApplication::quit(); };
+    QString problem;
+    switch (control.claim(QDBusConnection::sessionBus(), &problem)) {
+    case ControlService::Claim::claimed: break;
+    case ControlService::Claim::alreadyRunning: {
+        const controlclient::Reply reply = controlclient::call(QDBusConnection::sessionBus(), QStringLiteral("ShowSettings"));
+        if (reply.status != controlclient::Reply::Status::ok) {
+            consoleLine(QStringLiteral("[Wendra] Wendra is already running in this session but did not open its settings: ") +
+                        reply.problem);
+            return 1;
+        }
+        consoleLine(QStringLiteral("[Wendra] Wendra is already running in this session: its settings are open."));
         return 0;
+    }
+    case ControlService::Claim::failed:
+        consoleLine(QStringLiteral("[Wendra] Not on the session bus, so wendra-cli ptt cannot reach Wendra: ") + problem);
+        break;
     }
 
     GlobalKeyMonitor::shared().setBackend(chooseInputBackend());

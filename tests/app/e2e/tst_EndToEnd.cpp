@@ -227,6 +227,36 @@ private slots:
         QCOMPARE(linesStartingWith(QStringLiteral("[Wendra] Dictation inserted")).size(), insertedBefore);
     }
 
+    // The control path a Wayland key binding uses: wendra-cli ptt press and
+    // release instead of the spacebar, the same dictation.
+    void dictationDrivenByWendraCli()
+    {
+        QVERIFY(startApp());
+        desktop::TargetWindow target;
+        QVERIFY(target.start());
+        auto ptt = [](const QString& action) {
+            QProcess cli;
+            cli.start(QStringLiteral(WENDRA_BINARY_DIR "/src/cli/wendra-cli"), {QStringLiteral("ptt"), action});
+            cli.waitForFinished(10000);
+            return QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError()).trimmed();
+        };
+        const auto insertedBefore = linesStartingWith(QStringLiteral("[Wendra] Dictation inserted")).size();
+        QCOMPARE(ptt(QStringLiteral("press")), QStringLiteral("pending"));
+        QTest::qWait(800);  // long-press threshold (500 ms) and capture start
+        QProcess play;
+        play.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), m_shortClip});
+        QVERIFY(play.waitForStarted(5000));
+        while (play.state() != QProcess::NotRunning)
+            QTest::qWait(20);
+        QTest::qWait(300);
+        QCOMPARE(ptt(QStringLiteral("release")), QStringLiteral("transcribing"));
+        QVERIFY2(waitForLine(QStringLiteral("[Wendra] Dictation inserted"), int(insertedBefore) + 1),
+                 qPrintable(m_appLines.join('\n')));
+        QTRY_VERIFY_WITH_TIMEOUT(!target.text().isEmpty(), 5000);
+        QVERIFY2(wordErrorRate(QStringLiteral("please send the report today"), target.text()) <= 0.4,
+                 qPrintable(target.text()));
+    }
+
     // A template with a prompt goes to the formatting service; whatever goes
     // wrong there, the unformatted text is pasted.
     void formattingServiceAnswerOrRawText_data()
