@@ -3,6 +3,7 @@
 #include <xcb/record.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 // xkb.h names a field `explicit`.
 #define explicit explicit_
@@ -69,6 +70,28 @@ Qt::KeyboardModifiers modifiersFromState(quint16 state)
     return m;
 }
 
+// The character a keysym types: Latin-1 keysyms are their code point,
+// 0x01000000 + U the Unicode ones; others type none we name.
+QString characterOf(xcb_keysym_t sym)
+{
+    if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff))
+        return QString(QChar(char16_t(sym)));
+    if ((sym & 0xff000000) == 0x01000000)
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(&sym), 1);
+    return {};
+}
+
+xcb_keysym_t keysymOf(const QString& character)
+{
+    const QList<uint> ucs = character.toLower().toUcs4();
+    if (ucs.size() != 1)
+        return 0;
+    const uint u = ucs.front();
+    if ((u >= 0x20 && u <= 0x7e) || (u >= 0xa0 && u <= 0xff))
+        return u;
+    return 0x01000000 | u;
+}
+
 }  // namespace
 
 // Owns both X connections; lives on the backend's worker thread. Every
@@ -129,9 +152,14 @@ public:
         // The key monitor settled the press as a tap: it no longer needs the
         // keyboard held for it (keys still waiting for a verdict may).
         m_spaceResolved = true;
+        // Ask before letting the keyboard go: a round trip between the ungrab
+        // and the post would let keys typed meanwhile reach the application
+        // ahead of the space.
+        const bool spaceDown = keyIsDownOnServer(m_spaceCode);
         releaseKeyboard();
         ungrabLocks(m_spaceCode);
-        releaseIfDown(m_spaceCode);
+        if (spaceDown)
+            post(m_spaceCode, false, true);
         post(m_spaceCode, true, true);
         post(m_spaceCode, false, true);
         grabLocks(m_spaceCode, false);
@@ -179,17 +207,43 @@ public:
         if (!m_running || grabbed == m_chordGrabbed)
             return;
         m_chordGrabbed = grabbed;
-        for (const auto& [key, code] : chordKeys()) {
-            if (!code)
-                continue;
-            if (grabbed) {
-                if (!grabAllModifiers(code))
-                    warnOnce(QStringLiteral("the %1 key").arg(key.toUpper()));
-            } else {
-                xcb_ungrab_key(m_ctrl, code, m_root, XCB_MOD_MASK_ANY);
+        if (grabbed) {
+            // The codes are looked up now, for the keys and the keyboard
+            // layout of this moment, and kept until the matching ungrab.
+            m_chordCodes.fill(false);
+            for (const QString& key : m_chordChars) {
+                const xcb_keysym_t sym = keysymOf(key);
+                xcb_keycode_t* codes = sym ? xcb_key_symbols_get_keycode(m_symbols, sym) : nullptr;
+                if (!codes || *codes == XCB_NO_SYMBOL) {
+                    free(codes);
+                    continue;
+                }
+                for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c) {
+                    if (m_chordCodes[*c] || *c == m_spaceCode || *c == m_escapeCode)
+                        continue;
+                    m_chordCodes[*c] = true;
+                    if (!grabAllModifiers(*c))
+                        warnOnce(QStringLiteral("the %1 key").arg(key.toUpper()));
+                }
+                free(codes);
             }
+        } else {
+            for (int code = 0; code < 256; ++code)
+                if (m_chordCodes[code])
+                    xcb_ungrab_key(m_ctrl, quint8(code), m_root, XCB_MOD_MASK_ANY);
+            m_chordCodes.fill(false);
         }
         xcb_flush(m_ctrl);
+    }
+
+    void setChordKeys(const QStringList& characters)
+    {
+        const bool grabbed = m_chordGrabbed;
+        if (grabbed)
+            setChordKeysGrabbed(false);
+        m_chordChars = characters;
+        if (grabbed)
+            setChordKeysGrabbed(true);
     }
 
     // The main thread's verdict on an intercepted key: give it back to the
@@ -215,12 +269,14 @@ public:
         // push-to-talk.
         if (press && keycode == m_spaceCode)
             m_spaceResolved = true;
+        // Every round trip comes before the keyboard is let go (see tapSpace).
+        const bool down = press && keyIsDownOnServer(keycode);
         releaseKeyboard();
         const bool passive = isPassivelyGrabbed(keycode);
         if (press && passive)
             ungrabPassive(keycode);
-        if (press)
-            releaseIfDown(keycode);
+        if (down)
+            post(keycode, false, true);
         post(keycode, press, true);
         if (press && passive)
             grabPassive(keycode);
@@ -235,6 +291,13 @@ public:
         syncControl();
         for (const RawKey& raw : keys)
             handleRecorded(raw);
+        // A spacebar press froze the keyboard (see grabLocks). Its keys go on
+        // only now, after handleRecorded took the keyboard for us, so they
+        // come to us and are given back after the space.
+        if (m_thawPending) {
+            m_thawPending = false;
+            xcb_allow_events(m_ctrl, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
+        }
         xcb_flush(m_ctrl);
     }
 
@@ -306,6 +369,24 @@ private:
             free(use);
         }
 
+        // Owner changes of the clipboard: a chord acts only on a fresh copy.
+        m_xfixesEvent = 0;
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(m_ctrl, &xcb_xfixes_id);
+        if (xfixes && xfixes->present) {
+            free(xcb_xfixes_query_version_reply(m_ctrl, xcb_xfixes_query_version(m_ctrl, 5, 0), nullptr));
+            xcb_intern_atom_reply_t* atom =
+                xcb_intern_atom_reply(m_ctrl, xcb_intern_atom(m_ctrl, 0, 9, "CLIPBOARD"), nullptr);
+            if (atom) {
+                xcb_xfixes_select_selection_input(m_ctrl, m_root, atom->atom,
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+                m_xfixesEvent = xfixes->first_event;
+                free(atom);
+            }
+        }
+        if (!m_xfixesEvent)
+            consoleLine(QStringLiteral("[X11InputBackend] Chords are off: the X server cannot report copies (no "
+                                       "XFIXES extension)"));
+
         loadKeyboardMapping();
         if (!m_spaceCode) {
             *problem = QStringLiteral("the keyboard has no spacebar");
@@ -354,7 +435,8 @@ private:
             m_ctrl = nullptr;
         }
         m_escapeGrabbed = m_chordGrabbed = false;
-        m_keyboardHeld = m_spaceHeld = false;
+        m_keyboardHeld = m_spaceHeld = m_thawPending = false;
+        m_chordCodes.fill(false);
         m_awaitingVerdicts = 0;
         m_evidence.clear();
         m_posted.clear();
@@ -426,11 +508,13 @@ private:
         m_spaceCode = codeOf(XK_space, InputKey::space);
         m_escapeCode = codeOf(XK_Escape, InputKey::escape);
         m_cCode = codeOf(XK_c, InputKey::c);
-        m_tCode = codeOf(XK_t, InputKey::t);
-        m_rCode = codeOf(XK_r, InputKey::r);
-        m_dCode = codeOf(XK_d, InputKey::d);
-        m_sCode = codeOf(XK_s, InputKey::s);
+        codeOf(XK_t, InputKey::t);
+        codeOf(XK_r, InputKey::r);
+        codeOf(XK_d, InputKey::d);
+        codeOf(XK_s, InputKey::s);
         m_vCode = codeOf(XK_v, InputKey::v);
+        for (int code = 8; code < 256; ++code)
+            m_keyText[code] = characterOf(xcb_key_symbols_get_keysym(m_symbols, xcb_keycode_t(code), 0));
         m_controlCode = codeOf(XK_Control_L, InputKey::other);
         const quint8 numLock = codeOf(XK_Num_Lock, InputKey::other);
 
@@ -452,19 +536,7 @@ private:
         }
     }
 
-    std::array<std::pair<QString, quint8>, 5> chordKeys() const
-    {
-        return {{{QStringLiteral("c"), m_cCode},
-                 {QStringLiteral("t"), m_tCode},
-                 {QStringLiteral("r"), m_rCode},
-                 {QStringLiteral("d"), m_dCode},
-                 {QStringLiteral("s"), m_sCode}}};
-    }
-
-    bool isChordCode(quint8 code) const
-    {
-        return code && (code == m_cCode || code == m_tCode || code == m_rCode || code == m_dCode || code == m_sCode);
-    }
+    bool isChordCode(quint8 code) const { return code && m_chordCodes[code]; }
 
     // --- grabs -----------------------------------------------------------
 
@@ -475,16 +547,21 @@ private:
 
     // Grabs the key alone, with any Caps Lock / Num Lock state. `checked`
     // waits for the server's answer and reports BadAccess.
+    //
+    // The spacebar's grab freezes the keyboard when it activates (synchronous
+    // keyboard mode): keys typed after the press wait in the server until
+    // the worker has taken the keyboard for itself (handleRecorded), so none
+    // can slip past a space still to be typed.
     bool grabLocks(quint8 code, bool checked)
     {
+        const quint8 mode = code == m_spaceCode ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
         bool ok = true;
         std::vector<xcb_void_cookie_t> cookies;
         for (quint16 mods : lockCombinations()) {
             if (checked)
-                cookies.push_back(xcb_grab_key_checked(m_ctrl, 1, m_root, mods, code, XCB_GRAB_MODE_ASYNC,
-                                                       XCB_GRAB_MODE_ASYNC));
+                cookies.push_back(xcb_grab_key_checked(m_ctrl, 1, m_root, mods, code, XCB_GRAB_MODE_ASYNC, mode));
             else
-                xcb_grab_key(m_ctrl, 1, m_root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+                xcb_grab_key(m_ctrl, 1, m_root, mods, code, XCB_GRAB_MODE_ASYNC, mode);
         }
         for (xcb_void_cookie_t c : cookies) {
             if (xcb_generic_error_t* e = xcb_request_check(m_ctrl, c)) {
@@ -594,15 +671,6 @@ private:
         xcb_test_fake_input(m_ctrl, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     }
 
-    // The server ignores a press of a key it considers down already (the
-    // user's finger is still on it): release it first, so the press we post
-    // reaches the application.
-    void releaseIfDown(quint8 code)
-    {
-        if (keyIsDownOnServer(code))
-            post(code, false, true);
-    }
-
     // --- observing -------------------------------------------------------
 
     // After this round trip every event the server sent to the control
@@ -622,12 +690,18 @@ private:
             if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
                 const auto* k = reinterpret_cast<const xcb_key_press_event_t*>(ev);
                 m_evidence.push_back({type, k->detail, k->time, now});
+                if (type == XCB_KEY_PRESS && k->detail == m_spaceCode)
+                    m_thawPending = true;
             } else if (type == 0) {
                 const auto* e = reinterpret_cast<const xcb_generic_error_t*>(ev);
                 if (e->error_code == kBadAccess && e->major_code == XCB_GRAB_KEY)
                     warnOnce(QStringLiteral("a key"));
             } else if (type == XCB_MAPPING_NOTIFY) {
                 refreshMapping();
+            } else if (m_xfixesEvent && type == m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+                const auto* n = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(ev);
+                if (n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER)
+                    m_clipboardChangeTimes.push_back(n->timestamp);
             }
             free(ev);
         }
@@ -650,6 +724,57 @@ private:
             grabLocks(m_escapeCode, false);
         if (chords)
             setChordKeysGrabbed(true);
+    }
+
+    // WM_CLASS of the window with the keyboard focus, or of the nearest
+    // ancestor that has one (the focus may sit on a child of the client).
+    QStringList focusWindowClasses()
+    {
+        xcb_window_t window = XCB_NONE;
+        if (auto* focus = xcb_get_input_focus_reply(m_ctrl, xcb_get_input_focus(m_ctrl), nullptr)) {
+            window = focus->focus;
+            free(focus);
+        }
+        for (int depth = 0; depth < 8 && window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT
+                            && window != m_root;
+             ++depth) {
+            if (auto* prop = xcb_get_property_reply(
+                    m_ctrl, xcb_get_property(m_ctrl, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr)) {
+                const QByteArray bytes(static_cast<const char*>(xcb_get_property_value(prop)),
+                                       xcb_get_property_value_length(prop));
+                free(prop);
+                if (!bytes.isEmpty()) {
+                    QStringList names;
+                    for (const QByteArray& part : bytes.split('\0'))
+                        if (!part.isEmpty())
+                            names << QString::fromLocal8Bit(part);
+                    return names;
+                }
+            }
+            auto* tree = xcb_query_tree_reply(m_ctrl, xcb_query_tree(m_ctrl, window), nullptr);
+            if (!tree)
+                break;
+            window = tree->parent;
+            free(tree);
+        }
+        return {};
+    }
+
+    // Copies the server made before server time `time`. An application
+    // copies after it received the Ctrl+C, and its notice may already be
+    // drained when that key is handled: the server times keep the order.
+    quint64 clipboardChangesBefore(quint32 time)
+    {
+        auto before = [time](quint32 t) { return qint32(t - time) < 0; };
+        // Changes a minute older than this key are only counted.
+        while (!m_clipboardChangeTimes.empty() && qint32(time - m_clipboardChangeTimes.front()) > 60000) {
+            m_clipboardChangeTimes.pop_front();
+            ++m_clipboardChangesPruned;
+        }
+        quint64 n = m_clipboardChangesPruned;
+        for (quint32 t : m_clipboardChangeTimes)
+            n += before(t);
+        return n;
     }
 
     bool takeEvidence(const RawKey& raw)
@@ -698,6 +823,10 @@ private:
         info.key = m_keyName[raw.keycode];
         info.modifierKey = m_isModifier[raw.keycode];
         info.modifiers = modifiersFromState(raw.state);
+        info.text = m_keyText[raw.keycode];
+        info.clipboardChanges = clipboardChangesBefore(raw.time);
+        if (press && raw.keycode == m_cCode && info.modifiers.testFlag(Qt::ControlModifier))
+            info.focusWindowClasses = focusWindowClasses();
 
         if (info.synthetic) {
             // When a posted release shares its device with the real key (all
@@ -751,13 +880,22 @@ private:
 
     std::array<InputKey, 256> m_keyName{};
     std::array<bool, 256> m_isModifier{};
-    quint8 m_spaceCode = 0, m_escapeCode = 0, m_cCode = 0, m_tCode = 0, m_rCode = 0, m_dCode = 0, m_sCode = 0,
-           m_vCode = 0, m_controlCode = 0;
+    std::array<QString, 256> m_keyText{};
+    quint8 m_spaceCode = 0, m_escapeCode = 0, m_cCode = 0, m_vCode = 0, m_controlCode = 0;
+    // Second keys of the chords, as characters, and the codes grabbed for them.
+    QStringList m_chordChars{QStringLiteral("C"), QStringLiteral("T"), QStringLiteral("R"), QStringLiteral("D"),
+                             QStringLiteral("S")};
+    std::array<bool, 256> m_chordCodes{};
+    // XFIXES: the first event code, and the CLIPBOARD owner changes seen.
+    quint8 m_xfixesEvent = 0;
+    std::deque<quint32> m_clipboardChangeTimes;  // server times of recent owner changes
+    quint64 m_clipboardChangesPruned = 0;
     quint16 m_numLockMask = XCB_MOD_MASK_2;
 
     bool m_wantEscape = false, m_escapeGrabbed = false;
     bool m_wantChord = false, m_chordGrabbed = false;
     bool m_keyboardHeld = false;   // we took an explicit keyboard grab
+    bool m_thawPending = false;    // the spacebar's grab froze the keyboard
     int m_awaitingVerdicts = 0;    // intercepted keys handed to the main thread, no verdict yet
     bool m_spaceHeld = false;      // a real, intercepted spacebar press is down
     bool m_spaceResolved = false;  // ... and the monitor already settled it as a tap
@@ -813,6 +951,9 @@ void X11InputBackend::onKey(const X11KeyInfo& info)
         event.isModifierKey = info.modifierKey;
         event.isSynthetic = info.synthetic;
         event.isIntercepted = info.intercepted;
+        event.text = info.text;
+        event.focusWindowClasses = info.focusWindowClasses;
+        event.clipboardChanges = info.clipboardChanges;
         verdict = m_handler(event);
     }
     if (!info.intercepted) {
@@ -864,6 +1005,13 @@ void X11InputBackend::setChordKeysGrabbed(bool grabbed)
 {
     X11InputWorker* worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker, grabbed] { worker->setChordKeysGrabbed(grabbed); },
+                              Qt::QueuedConnection);
+}
+
+void X11InputBackend::setChordKeys(const QStringList& characters)
+{
+    X11InputWorker* worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker, characters] { worker->setChordKeys(characters); },
                               Qt::QueuedConnection);
 }
 
