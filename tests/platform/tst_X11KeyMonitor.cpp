@@ -169,12 +169,13 @@ private slots:
                                  ? quint32(qEnvironmentVariableIntValue("WENDRA_TYPING_SEED"))
                                  : QRandomGenerator::global()->generate();
         QRandomGenerator rng(seed);
-        // 30 ms plus a skewed share of 120 ms: mostly fast, sometimes slow.
+        // 30 ms plus a skewed share of 120 ms: mostly fast, sometimes slow
+        // (54 ms on average, so 100 words take about 20 s).
         auto gap = [&rng] {
             const double u = rng.generateDouble();
-            return 30 + int(120 * u * u * u);
+            return 30 + int(120 * u * u * u * u);
         };
-        constexpr int kWords = 110;
+        constexpr int kWords = 100;
         QList<KeyboardDriver::TimedKey> events;
         QHash<QString, qsizetype> releaseOf;  // a key's last release in `events`
         QString expected;

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -29,6 +30,7 @@ constexpr int kRecordEndOfData = 5;
 constexpr quint8 kBadAccess = 10;
 constexpr int kEvidenceLifetimeMs = 2000;
 constexpr int kSyntheticLifetimeMs = 500;
+constexpr int kUnrecordedHoldMs = 1000;
 
 void consoleLine(const QString& line)
 {
@@ -92,6 +94,26 @@ xcb_keysym_t keysymOf(const QString& character)
     return 0x01000000 | u;
 }
 
+// Makes a run of requests atomic for other clients: while the keyboard is
+// let go to post keys, another client's XTest keys (a busy server may yield
+// to it in the middle of a batch) must not reach the window in between.
+// Real devices are not held up by it; their events fall between requests
+// only in the microseconds the batch takes.
+class ServerGrab {
+public:
+    explicit ServerGrab(xcb_connection_t* c) : m_c(c) { xcb_grab_server(m_c); }
+    ~ServerGrab() { end(); }
+    void end()
+    {
+        if (m_c)
+            xcb_ungrab_server(m_c);
+        m_c = nullptr;
+    }
+
+private:
+    xcb_connection_t* m_c;
+};
+
 }  // namespace
 
 // Owns both X connections; lives on the backend's worker thread. Every
@@ -145,19 +167,28 @@ public:
         close();
     }
 
-    void tapSpace()
+    // Types the space of the spacebar press numbered `press` (see
+    // X11KeyInfo::spacePress), which the key monitor settled as a tap.
+    void tapSpace(quint32 press)
     {
         if (!m_running || !m_spaceCode)
             return;
-        // The key monitor settled the press as a tap: it no longer needs the
-        // keyboard held for it (keys still waiting for a verdict may).
-        m_spaceResolved = true;
+        // A later press of the spacebar may be down already, not settled yet.
+        const bool newerPress = press != m_spacePresses && m_spaceHeld;
+        // The tapped press no longer needs the keyboard held for it (keys
+        // still waiting for a verdict may).
+        if (!newerPress)
+            m_spaceResolved = true;
         // Ask before letting the keyboard go: a round trip between the ungrab
         // and the post would let keys typed meanwhile reach the application
         // ahead of the space.
         const bool spaceDown = keyIsDownOnServer(m_spaceCode);
+        drainControl();  // a spacebar press that came meanwhile keeps the keyboard held
+        ServerGrab atomic(m_ctrl);
         releaseKeyboard();
         ungrabLocks(m_spaceCode);
+        // The server ignores a press of a key it considers down already:
+        // release it first.
         if (spaceDown)
             post(m_spaceCode, false, true);
         post(m_spaceCode, true, true);
@@ -165,7 +196,30 @@ public:
         grabLocks(m_spaceCode, false);
         if (holdWanted())
             holdKeyboard();
+        // When the key was down for a newer press and shares its device with
+        // our posts (XTest on a virtual display), the server now has it up
+        // and will drop that press's own release: end the press here, as the
+        // quick tap of someone typing that it is.
+        const bool newerPressEnded = newerPress && spaceDown && !keyIsDownOnServer(m_spaceCode);
+        atomic.end();
+        if (newerPressEnded)
+            endSpacePressForTheUser();
         xcb_flush(m_ctrl);
+    }
+
+    void endSpacePressForTheUser()
+    {
+        m_spaceHeld = false;
+        m_down[m_spaceCode] = false;
+        X11KeyInfo info;
+        info.keycode = m_spaceCode;
+        info.press = false;
+        info.intercepted = true;  // held back like the press: the verdict comes back
+        info.key = InputKey::space;
+        info.text = m_keyText[m_spaceCode];
+        ++m_awaitingVerdicts;
+        X11InputBackend* backend = m_backend;
+        QMetaObject::invokeMethod(backend, [backend, info] { backend->onKey(info); }, Qt::QueuedConnection);
     }
 
     void paste()
@@ -175,6 +229,7 @@ public:
         // Carries no synthetic marker: the monitor sees it as ordinary keys.
         // It goes to the focused window even while keys are held back.
         const bool held = m_keyboardHeld;
+        ServerGrab atomic(m_ctrl);
         if (held)
             releaseKeyboard();
         post(m_controlCode, true, false);
@@ -183,6 +238,7 @@ public:
         post(m_controlCode, false, false);
         if (held && holdWanted())
             holdKeyboard();
+        atomic.end();
         xcb_flush(m_ctrl);
     }
 
@@ -249,28 +305,52 @@ public:
     // The main thread's verdict on an intercepted key: give it back to the
     // focused window (`replay`) or keep it. Once nothing is waiting any more,
     // the keyboard is let go.
-    void settle(quint8 keycode, bool press, bool replayIt)
+    void settle(quint8 keycode, bool press, bool replayIt, quint32 spacePress)
     {
         if (!m_running)
             return;
         if (m_awaitingVerdicts > 0)
             --m_awaitingVerdicts;
         if (replayIt)
-            replay(keycode, press);
-        if (m_keyboardHeld && !holdWanted())
+            replay(keycode, press, spacePress);
+        releaseIfUnwanted();
+        xcb_flush(m_ctrl);
+    }
+
+    // Lets the keyboard go once nothing needs it held.
+    void releaseIfUnwanted()
+    {
+        if (!m_running || !m_keyboardHeld || holdWanted())
+            return;
+        // Keys the server has already given us must keep it held.
+        syncControl();
+        if (!holdWanted()) {
             releaseKeyboard();
+        } else if (!m_recheckQueued) {
+            // Only unrecorded deliveries may keep it: look again when they
+            // stop counting, even if no other key comes.
+            m_recheckQueued = true;
+            QTimer::singleShot(kUnrecordedHoldMs, this, [this] {
+                m_recheckQueued = false;
+                releaseIfUnwanted();
+                if (m_running)
+                    xcb_flush(m_ctrl);
+            });
+        }
         xcb_flush(m_ctrl);
     }
 
     // Gives an intercepted key back to the focused window.
-    void replay(quint8 keycode, bool press)
+    void replay(quint8 keycode, bool press, quint32 spacePress = 0)
     {
-        // Giving back a spacebar press means the monitor does not use it for
-        // push-to-talk.
-        if (press && keycode == m_spaceCode)
+        // Giving back the latest spacebar press means the monitor does not
+        // use it for push-to-talk.
+        if (press && keycode == m_spaceCode && spacePress == m_spacePresses)
             m_spaceResolved = true;
         // Every round trip comes before the keyboard is let go (see tapSpace).
         const bool down = press && keyIsDownOnServer(keycode);
+        drainControl();
+        ServerGrab atomic(m_ctrl);
         releaseKeyboard();
         const bool passive = isPassivelyGrabbed(keycode);
         if (press && passive)
@@ -282,6 +362,7 @@ public:
             grabPassive(keycode);
         if (holdWanted())
             holdKeyboard();
+        atomic.end();
     }
 
     void onRecorded(const std::vector<RawKey>& keys)
@@ -291,13 +372,6 @@ public:
         syncControl();
         for (const RawKey& raw : keys)
             handleRecorded(raw);
-        // A spacebar press froze the keyboard (see grabLocks). Its keys go on
-        // only now, after handleRecorded took the keyboard for us, so they
-        // come to us and are given back after the space.
-        if (m_thawPending) {
-            m_thawPending = false;
-            xcb_allow_events(m_ctrl, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
-        }
         xcb_flush(m_ctrl);
     }
 
@@ -435,7 +509,7 @@ private:
             m_ctrl = nullptr;
         }
         m_escapeGrabbed = m_chordGrabbed = false;
-        m_keyboardHeld = m_spaceHeld = m_thawPending = false;
+        m_keyboardHeld = m_spaceHeld = m_spaceUnrecorded = false;
         m_chordCodes.fill(false);
         m_awaitingVerdicts = 0;
         m_evidence.clear();
@@ -637,7 +711,25 @@ private:
     // it and has given its verdict on every key intercepted meanwhile. A tap
     // is thus typed before the keys that followed it, however fast they came
     // and however late the verdict.
-    bool holdWanted() const { return (m_spaceHeld && !m_spaceResolved) || m_awaitingVerdicts > 0; }
+    //
+    // Keys the server has already given to our grab but whose record has not
+    // been handled yet count as waiting too: letting go before them would
+    // let the next keys reach the window ahead of their replay. (A delivery
+    // whose record never comes stops counting after kUnrecordedHoldMs.)
+    bool holdWanted() const
+    {
+        return (m_spaceHeld && !m_spaceResolved) || m_awaitingVerdicts > 0 || m_spaceUnrecorded
+               || hasFreshEvidence();
+    }
+
+    bool hasFreshEvidence() const
+    {
+        const qint64 now = m_clock.elapsed();
+        for (const Evidence& e : m_evidence)
+            if (now - e.seenAt < kUnrecordedHoldMs)
+                return true;
+        return false;
+    }
 
     void releaseKeyboard()
     {
@@ -650,6 +742,9 @@ private:
         xcb_discard_reply(m_ctrl, xcb_grab_keyboard(m_ctrl, 0, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
                                                     XCB_GRAB_MODE_ASYNC)
                                       .sequence);
+        // A spacebar press may have frozen the keyboard (see grabLocks): it
+        // goes on now, into this grab.
+        xcb_allow_events(m_ctrl, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
         m_keyboardHeld = true;
     }
 
@@ -690,8 +785,13 @@ private:
             if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
                 const auto* k = reinterpret_cast<const xcb_key_press_event_t*>(ev);
                 m_evidence.push_back({type, k->detail, k->time, now});
-                if (type == XCB_KEY_PRESS && k->detail == m_spaceCode)
-                    m_thawPending = true;
+                // The spacebar's grab froze the keyboard (see grabLocks): take
+                // it for us before anything else, which lets it go on; the
+                // press itself is handled when its record comes.
+                if (type == XCB_KEY_PRESS && k->detail == m_spaceCode && !m_keyboardHeld) {
+                    holdKeyboard();
+                    m_spaceUnrecorded = true;
+                }
             } else if (type == 0) {
                 const auto* e = reinterpret_cast<const xcb_generic_error_t*>(ev);
                 if (e->error_code == kBadAccess && e->major_code == XCB_GRAB_KEY)
@@ -819,7 +919,10 @@ private:
         info.keycode = raw.keycode;
         info.press = press;
         info.intercepted = takeEvidence(raw);
-        info.synthetic = takePosted(raw.keycode, press);
+        // Our posts never go to our own grab (the keyboard is let go for
+        // them): an intercepted key is the user's, even when a post of ours
+        // for the same key was dropped by the server and is still listed.
+        info.synthetic = !info.intercepted && takePosted(raw.keycode, press);
         info.key = m_keyName[raw.keycode];
         info.modifierKey = m_isModifier[raw.keycode];
         info.modifiers = modifiersFromState(raw.state);
@@ -839,9 +942,12 @@ private:
             info.autoRepeat = press && m_down[raw.keycode];
             m_down[raw.keycode] = press;
             if (raw.keycode == m_spaceCode) {
+                if (press)
+                    m_spaceUnrecorded = false;  // its record came
                 if (press && !info.autoRepeat && info.intercepted) {
                     m_spaceHeld = true;
                     m_spaceResolved = false;
+                    info.spacePress = ++m_spacePresses;
                     // Take the keyboard now: the grab the press started ends
                     // with its release, and keys typed right after that
                     // must not overtake the space.
@@ -895,10 +1001,12 @@ private:
     bool m_wantEscape = false, m_escapeGrabbed = false;
     bool m_wantChord = false, m_chordGrabbed = false;
     bool m_keyboardHeld = false;   // we took an explicit keyboard grab
-    bool m_thawPending = false;    // the spacebar's grab froze the keyboard
+    bool m_recheckQueued = false;
+    bool m_spaceUnrecorded = false;  // our grab took a spacebar press whose record is still to come
     int m_awaitingVerdicts = 0;    // intercepted keys handed to the main thread, no verdict yet
     bool m_spaceHeld = false;      // a real, intercepted spacebar press is down
     bool m_spaceResolved = false;  // ... and the monitor already settled it as a tap
+    quint32 m_spacePresses = 0;    // intercepted spacebar presses so far (numbers them)
 
     std::deque<Evidence> m_evidence;
     std::deque<PostedKey> m_posted;
@@ -942,6 +1050,8 @@ void X11InputBackend::onStatus(bool ready, const QString& problem)
 void X11InputBackend::onKey(const X11KeyInfo& info)
 {
     KeyVerdict verdict = KeyVerdict::pass;
+    if (info.spacePress)
+        m_lastSpacePress = info.spacePress;
     if (m_handler) {
         KeyEvent event;
         event.key = info.key;
@@ -979,14 +1089,17 @@ void X11InputBackend::onKey(const X11KeyInfo& info)
     X11InputWorker* worker = m_worker;
     const quint8 code = info.keycode;
     const bool press = info.press;
-    QMetaObject::invokeMethod(worker, [worker, code, press, replay] { worker->settle(code, press, replay); },
-                              Qt::QueuedConnection);
+    const quint32 spacePress = info.spacePress;
+    QMetaObject::invokeMethod(
+        worker, [worker, code, press, replay, spacePress] { worker->settle(code, press, replay, spacePress); },
+        Qt::QueuedConnection);
 }
 
 void X11InputBackend::tapSpace()
 {
     X11InputWorker* worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { worker->tapSpace(); }, Qt::QueuedConnection);
+    const quint32 press = m_lastSpacePress;
+    QMetaObject::invokeMethod(worker, [worker, press] { worker->tapSpace(press); }, Qt::QueuedConnection);
 }
 
 void X11InputBackend::postPaste()
