@@ -182,9 +182,9 @@ public:
         // Ask before letting the keyboard go: a round trip between the ungrab
         // and the post would let keys typed meanwhile reach the application
         // ahead of the space.
+        ServerGrab atomic(m_ctrl);  // from the question on: no other client's key may come between
         const bool spaceDown = keyIsDownOnServer(m_spaceCode);
         drainControl();  // a spacebar press that came meanwhile keeps the keyboard held
-        ServerGrab atomic(m_ctrl);
         releaseKeyboard();
         ungrabLocks(m_spaceCode);
         // The server ignores a press of a key it considers down already:
@@ -348,9 +348,9 @@ public:
         if (press && keycode == m_spaceCode && spacePress == m_spacePresses)
             m_spaceResolved = true;
         // Every round trip comes before the keyboard is let go (see tapSpace).
+        ServerGrab atomic(m_ctrl);
         const bool down = press && keyIsDownOnServer(keycode);
         drainControl();
-        ServerGrab atomic(m_ctrl);
         releaseKeyboard();
         const bool passive = isPassivelyGrabbed(keycode);
         if (press && passive)
