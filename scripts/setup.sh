@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-networkauth-dev libqt6networkauth6 qt6-qpa-plugins libgl-dev
   # X11 input and desktop test stack
   libx11-dev libxtst-dev libxi-dev libxkbcommon-x11-dev libx11-xcb-dev libxcb1-dev
-  libxcb-xtest0-dev libxcb-record0-dev libxcb-xkb-dev libxcb-keysyms1-dev
+  libxcb-xtest0-dev libxcb-record0-dev libxcb-xkb-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
   xvfb xauth xdotool xclip dbus-x11 x11-utils trayer imagemagick
   # audio
   pulseaudio pulseaudio-utils libpulse-dev libsamplerate0-dev espeak-ng sox

@@ -2,6 +2,12 @@
 
 #include "app/NotificationCenter.h"
 
+namespace {
+
+constexpr Qt::KeyboardModifiers kForeignModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+}  // namespace
+
 ChordDetector::ChordDetector(Scheduler* scheduler, NotificationCenter* center, QObject* parent)
     : QObject(parent),
       m_scheduler(scheduler ? *scheduler : Scheduler::eventLoop()),
@@ -9,48 +15,85 @@ ChordDetector::ChordDetector(Scheduler* scheduler, NotificationCenter* center, Q
 {
 }
 
-std::optional<ChordAction> ChordDetector::actionForKey(InputKey key)
+void ChordDetector::setChordsEnabled(bool enabled)
 {
-    switch (key) {
-    case InputKey::c: return ChordAction::translate;
-    case InputKey::t: return ChordAction::transcribe;
-    case InputKey::r: return ChordAction::rewrite;
-    case InputKey::d: return ChordAction::dictionary;
-    case InputKey::s: return ChordAction::summarize;
-    default: return std::nullopt;
-    }
+    m_enabled = enabled;
+    cancelChord();
 }
 
-bool ChordDetector::handleKeyDown(InputKey key, Qt::KeyboardModifiers modifiers, AppState currentAppState)
+void ChordDetector::setShortcuts(const QList<ChordShortcut>& shortcuts)
+{
+    m_shortcuts = shortcuts;
+    cancelChord();
+}
+
+void ChordDetector::setTerminalWindowClasses(const QStringList& classes)
+{
+    m_terminalClasses = classes;
+}
+
+std::optional<ChordAction> ChordDetector::actionForKey(const QString& character) const
+{
+    for (const ChordShortcut& s : m_shortcuts)
+        if (s.isEnabled && s.matchesKey(character))
+            return s.action;
+    return std::nullopt;
+}
+
+QStringList ChordDetector::secondKeys() const
+{
+    QStringList keys;
+    for (const ChordShortcut& s : m_shortcuts)
+        if (s.isEnabled && !s.secondKey.isEmpty() && !keys.contains(s.secondKey, Qt::CaseInsensitive))
+            keys << s.secondKey;
+    return keys;
+}
+
+bool ChordDetector::isTerminal(const QStringList& classes) const
+{
+    for (const QString& c : classes)
+        if (m_terminalClasses.contains(c, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool ChordDetector::arms(const KeyEvent& event) const
+{
+    if (!m_enabled || event.key != InputKey::c || !event.modifiers.testFlag(Qt::ControlModifier))
+        return false;
+    if (event.modifiers & (Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (!event.modifiers.testFlag(Qt::ShiftModifier) && isTerminal(event.focusWindowClasses))
+        return false;
+    return !secondKeys().isEmpty();
+}
+
+bool ChordDetector::handleKeyDown(const KeyEvent& event, AppState currentAppState)
 {
     // No chords while a dictation is pending, recording or being processed.
     if (currentAppState != AppState::idle) {
         cancelChord();
         return false;
     }
-    switch (m_state) {
-    case ChordState::idle:
-        // Ctrl+C, other modifiers allowed (Ctrl+Shift+C arms too).
-        if (key == InputKey::c && modifiers.testFlag(Qt::ControlModifier)) {
-            setState(ChordState::waitingForKey);
-            startChordTimer();
-        }
-        return false;
-    case ChordState::waitingForKey: {
-        // The second key's modifiers are not looked at.
-        const std::optional<ChordAction> action = actionForKey(key);
-        if (!action) {
+    if (m_state == ChordState::waitingForKey) {
+        const std::optional<ChordAction> action =
+            (event.modifiers & kForeignModifiers) ? std::nullopt : actionForKey(event.text);
+        // Without a copy since the arming press there is nothing new to act on.
+        if (!action || event.clipboardChanges == m_clipboardAtArming) {
             cancelChord();
-            return false;
+            // A new Ctrl+C may start a chord of its own below.
+        } else {
+            cancelTimer();
+            setState(ChordState::processing);
+            m_center.post(Notifications::chordTriggered, {{Notifications::actionKey, QVariant::fromValue(*action)}});
+            setState(ChordState::idle);
+            return true;
         }
-        cancelTimer();
-        setState(ChordState::processing);
-        m_center.post(Notifications::chordTriggered, {{Notifications::actionKey, QVariant::fromValue(*action)}});
-        setState(ChordState::idle);
-        return true;
     }
-    case ChordState::processing:
-        return false;
+    if (m_state == ChordState::idle && arms(event)) {
+        m_clipboardAtArming = event.clipboardChanges;
+        setState(ChordState::waitingForKey);
+        startChordTimer();
     }
     return false;
 }

@@ -43,8 +43,11 @@ void GlobalKeyMonitor::init()
 {
     m_chordDetector = new ChordDetector(&m_scheduler, &m_center, this);
     // The chord keys are held back only while a second key would count.
-    connect(m_chordDetector, &ChordDetector::chordWindowChanged, this,
-            [this](bool open) { m_backend->setChordKeysGrabbed(open); });
+    connect(m_chordDetector, &ChordDetector::chordWindowChanged, this, [this](bool open) {
+        if (open)
+            m_backend->setChordKeys(m_chordDetector->secondKeys());
+        m_backend->setChordKeysGrabbed(open);
+    });
     connect(m_backend, &InputBackend::statusChanged, this, &GlobalKeyMonitor::onBackendStatusChanged);
 }
 
@@ -107,7 +110,7 @@ KeyVerdict GlobalKeyMonitor::handleKeyEvent(const KeyEvent& event)
     if (event.isSynthetic || event.isModifierKey)
         return KeyVerdict::pass;
 
-    if (event.isDown && m_chordDetector->handleKeyDown(event.key, event.modifiers, m_currentState))
+    if (event.isDown && m_chordDetector->handleKeyDown(event, m_currentState))
         return KeyVerdict::drop;
 
     if (event.key == InputKey::escape)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // The keys the key monitor and the chord detector care about. Each backend
@@ -27,6 +28,15 @@ struct KeyEvent {
     // verdict gives it back, a `drop` keeps it. When false the application
     // has already received it and the verdict changes nothing.
     bool isIntercepted = true;
+    // The character the key is labelled with (what it types without
+    // modifiers, e.g. "t"); empty when it types none or the backend cannot tell.
+    QString text;
+    // Key-downs of C with Control only: the class names of the window that
+    // has the keyboard focus (X11: both names of WM_CLASS); empty when unknown.
+    QStringList focusWindowClasses;
+    // How often the clipboard has changed owner (a new copy), as counted by
+    // the backend when it observed this key. Only differences mean something.
+    quint64 clipboardChanges = 0;
 };
 
 enum class KeyVerdict { pass, drop };
@@ -65,8 +75,11 @@ public:
     // Escape is held back only while something is under way, so that it
     // reaches applications otherwise.
     virtual void setEscapeGrabbed(bool grabbed) = 0;
-    // The chord keys (C, T, R, D, S) are held back only while a chord may follow.
+    // The chord keys are held back only while a chord may follow: those
+    // typing the characters last given to setChordKeys() (default C T R D S).
     virtual void setChordKeysGrabbed(bool grabbed) = 0;
+    // The characters of the enabled chords' second keys, as the user set them.
+    virtual void setChordKeys(const QStringList& characters) { Q_UNUSED(characters); }
 
 signals:
     // canObserveAndInject() or problem() changed.

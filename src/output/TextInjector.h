@@ -6,26 +6,36 @@
 class QClipboard;
 
 // Puts text into the focused application as if the user pasted it: the text
-// goes on the clipboard as plain text, the paste keystroke is sent, and
-// 150 ms later the plain text that was on the clipboard before is put back —
-// but only if the clipboard still holds what we put there, so a copy the
-// user made in the meantime survives. Other kinds of clipboard contents
-// (images, rich text) are not kept. Main thread only.
+// goes on the clipboard, the paste keystroke is sent, and once the target has
+// fetched the text the clipboard gets back everything it held before, in
+// every format (rich text, images, files...). Main thread only.
+//
+// Telling the target's fetch from others: clipboard managers read a new
+// clipboard at once, so the keystroke waits until nobody has asked for our
+// data for quietBeforePasteMs (at most maxWaitBeforePasteMs); only fetches
+// after the keystroke count. The restore follows such a fetch after
+// afterFetchMs (the target may ask for more than one format), or comes after
+// the time-out if no fetch is seen. It only happens while the clipboard still
+// holds our text, so a copy the user made in the meantime survives;
+// back-to-back injections bring back what was there before the first.
 //
 // The keystroke is the desktop's business: the platform layer installs it
 // with setPasteKeystroke() (Ctrl+V through the input backend on X11).
 class TextInjector {
 public:
     using Keystroke = std::function<void()>;
-    static constexpr int restoreDelayMs = 150;
+    static constexpr int quietBeforePasteMs = 30;
+    static constexpr int maxWaitBeforePasteMs = 200;
+    static constexpr int afterFetchMs = 100;
+    static constexpr int restoreTimeoutMs = 3000;
 
     static void setPasteKeystroke(Keystroke keystroke);
     static bool hasPasteKeystroke();
 
-    // Returns at once; the clipboard is restored later on the main thread.
+    // Returns at once; the keystroke and the restore follow on the main thread.
     static void injectViaPasteboard(const QString& text);
 
-    // The same with an explicit clipboard, keystroke and delay (tests).
+    // The same with an explicit clipboard, keystroke and restore time-out (tests).
     static void injectViaPasteboard(const QString& text, QClipboard* clipboard, const Keystroke& paste,
-                                    int restoreAfterMs = restoreDelayMs);
+                                    int restoreAfterMs = restoreTimeoutMs);
 };

@@ -43,6 +43,28 @@ QString displayName(ChordAction action)
     return {};
 }
 
+QStringList defaultTerminalWindowClasses()
+{
+    return {QStringLiteral("xterm"),          QStringLiteral("uxterm"),
+            QStringLiteral("urxvt"),          QStringLiteral("rxvt"),
+            QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"),
+            QStringLiteral("kgx"),            QStringLiteral("org.gnome.console"),
+            QStringLiteral("ptyxis"),         QStringLiteral("org.gnome.ptyxis"),
+            QStringLiteral("konsole"),        QStringLiteral("yakuake"),
+            QStringLiteral("xfce4-terminal"), QStringLiteral("mate-terminal"),
+            QStringLiteral("lxterminal"),     QStringLiteral("qterminal"),
+            QStringLiteral("terminator"),     QStringLiteral("tilix"),
+            QStringLiteral("guake"),          QStringLiteral("tilda"),
+            QStringLiteral("sakura"),         QStringLiteral("terminology"),
+            QStringLiteral("alacritty"),      QStringLiteral("kitty"),
+            QStringLiteral("foot"),           QStringLiteral("st"),
+            QStringLiteral("st-256color"),    QStringLiteral("wezterm"),
+            QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("ghostty"),
+            QStringLiteral("com.mitchellh.ghostty"),  QStringLiteral("deepin-terminal"),
+            QStringLiteral("io.elementary.terminal"), QStringLiteral("cool-retro-term"),
+            QStringLiteral("contour"),        QStringLiteral("tabby")};
+}
+
 }  // namespace ChordActions
 
 QJsonObject ChordShortcut::toJson() const
@@ -74,6 +96,11 @@ QList<ChordShortcut> ChordShortcut::defaults()
     for (ChordAction a : ChordActions::allCases())
         list.append({a, ChordActions::rawValue(a), true});
     return list;
+}
+
+bool ChordShortcut::matchesKey(const QString& character) const
+{
+    return !character.isEmpty() && character.compare(secondKey, Qt::CaseInsensitive) == 0;
 }
 
 size_t qHash(const ChordShortcut& s, size_t seed)

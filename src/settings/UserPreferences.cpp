@@ -24,6 +24,7 @@ const QString kFormattingServiceUrl = QStringLiteral("formattingServiceUrl");
 const QString kAudioInputDevice = QStringLiteral("audioInputDevice");
 const QString kSignInProviderUrl = QStringLiteral("signInProviderUrl");
 const QString kSignInClientId = QStringLiteral("signInClientId");
+const QString kTerminalWindowClasses = QStringLiteral("terminalWindowClasses");
 const QString kModelVariant = QStringLiteral("modelVariant");
 
 bool absent(const QJsonValue& v)
@@ -68,6 +69,20 @@ bool readBool(const QJsonObject& o, const QString& key, bool& out)
 }
 
 // The optional additions: a wrong value resets only that field.
+void readExtraStringList(const QJsonObject& o, const QString& key, QStringList& out)
+{
+    const QJsonValue v = o.value(key);
+    if (absent(v) || !v.isArray())
+        return;
+    QStringList list;
+    for (const QJsonValue& item : v.toArray()) {
+        if (!item.isString())
+            return;
+        list << item.toString();
+    }
+    out = list;
+}
+
 void readExtraString(const QJsonObject& o, const QString& key, QString& out)
 {
     QString value = out;
@@ -109,6 +124,10 @@ QJsonObject PreferencesRecord::toJson() const
     };
     if (selectedFormatId)
         o.insert(kSelectedFormatId, JsonCoding::encodeUuid(*selectedFormatId));
+    // Stored only once the user changed it, so a longer built-in list reaches
+    // everyone else.
+    if (terminalWindowClasses != ChordActions::defaultTerminalWindowClasses())
+        o.insert(kTerminalWindowClasses, QJsonArray::fromStringList(terminalWindowClasses));
     return o;
 }
 
@@ -164,6 +183,7 @@ std::optional<PreferencesRecord> PreferencesRecord::fromJson(const QJsonObject& 
     readExtraString(o, kSignInProviderUrl, r.signInProviderUrl);
     readExtraString(o, kSignInClientId, r.signInClientId);
     readExtraVariant(o, kModelVariant, r.modelVariant);
+    readExtraStringList(o, kTerminalWindowClasses, r.terminalWindowClasses);
     return r;
 }
 
@@ -304,6 +324,10 @@ void UserPreferences::setSignInProviderUrl(const QString& v)
 void UserPreferences::setSignInClientId(const QString& v)
 {
     assign(&PreferencesRecord::signInClientId, v, &UserPreferences::signInClientIdChanged);
+}
+void UserPreferences::setTerminalWindowClasses(const QStringList& v)
+{
+    assign(&PreferencesRecord::terminalWindowClasses, v, &UserPreferences::terminalWindowClassesChanged);
 }
 void UserPreferences::setModelVariant(ModelVariant v)
 {

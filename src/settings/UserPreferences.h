@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ struct PreferencesRecord {
     // Weights to run for the active size: "f16" (the published file) or a
     // variant quantized on this machine ("q8_0", "q5_1").
     ModelVariant modelVariant = ModelVariant::f16;
+    // Window classes (X11 WM_CLASS, either name, any case) of terminals: in
+    // them plain Ctrl+C interrupts a program, so only Ctrl+Shift+C starts a
+    // chord. Stored only when it differs from the built-in list.
+    QStringList terminalWindowClasses = ChordActions::defaultTerminalWindowClasses();
 
     bool operator==(const PreferencesRecord&) const = default;
 
@@ -93,6 +98,7 @@ public:
     QString audioInputDevice() const { return m_record.audioInputDevice; }
     QString signInProviderUrl() const { return m_record.signInProviderUrl; }
     QString signInClientId() const { return m_record.signInClientId; }
+    QStringList terminalWindowClasses() const { return m_record.terminalWindowClasses; }
     ModelVariant modelVariant() const { return m_record.modelVariant; }
 
     void setSelectedLanguage(const QString& value);
@@ -110,6 +116,7 @@ public:
     void setAudioInputDevice(const QString& value);
     void setSignInProviderUrl(const QString& value);
     void setSignInClientId(const QString& value);
+    void setTerminalWindowClasses(const QStringList& value);
     void setModelVariant(ModelVariant value);
 
     // A copy of every field, for work that runs off the main thread.
@@ -137,6 +144,7 @@ signals:
     void audioInputDeviceChanged();
     void signInProviderUrlChanged();
     void signInClientIdChanged();
+    void terminalWindowClassesChanged();
     void modelVariantChanged();
     void changed();
 

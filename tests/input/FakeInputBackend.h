@@ -29,6 +29,8 @@ public:
         log << (grabbed ? QStringLiteral("chord-grab") : QStringLiteral("chord-free"));
     }
 
+    void setChordKeys(const QStringList& characters) override { chordKeys = characters; }
+
     // Feeds one event and logs "<label>:<pass|drop>".
     KeyVerdict feed(const QString& label, const KeyEvent& event)
     {
@@ -40,6 +42,7 @@ public:
     bool startSucceeds = true;
     int startCalls = 0;
     QStringList log;
+    QStringList chordKeys;  // last setChordKeys()
 
 private:
     EventHandler m_handler;

@@ -18,13 +18,14 @@
 // (modifier keys); edge is + (down), - (up) or * (auto-repeat down); mods are
 // ^ (Control) and ! (Shift). Prefix "syn:" marks our own synthetic event,
 // "ext:" one the application already received. Other tokens: wait:<ms>,
-// state:<raw>, popup:1|0, threshold:<seconds>.
+// state:<raw>, popup:1|0, threshold:<seconds>, copy (the clipboard changes owner).
 struct Harness {
     FakeInputBackend backend;
     ManualScheduler clock;
     NotificationCenter center;
     GlobalKeyMonitor monitor{&backend, &clock, &center};
     bool popupVisible = false;
+    quint64 copies = 0;  // clipboard owner changes ("copy")
 
     Harness()
     {
@@ -78,6 +79,10 @@ struct Harness {
             monitor.updateEscapeGrab();
             return;
         }
+        if (token == "copy") {
+            ++copies;
+            return;
+        }
         if (token.startsWith("threshold:")) {
             monitor.setLongPressThreshold(token.mid(10).toDouble());
             return;
@@ -101,6 +106,9 @@ struct Harness {
         e.isAutoRepeat = edge == '*';
         e.isModifierKey = name == "shift" || name == "ctrl";
         e.key = keyNamed(name);
+        if (name.size() == 1)
+            e.text = name;
+        e.clipboardChanges = copies;
         backend.feed(token, e);
     }
 };
@@ -190,10 +198,10 @@ private slots:
 
         // Chords through the monitor.
         QTest::newRow("ctrl+c then t within the window posts transcribe and swallows t")
-            << "^c+ wait:100 t+ t-"
+            << "^c+ copy wait:100 t+ t-"
             << "chord-grab ^c+:pass chord-free !chord:T t+:drop t-:pass" << "idle";
         QTest::newRow("ctrl+c then t after the window is typed")
-            << "^c+ wait:600 t+" << "chord-grab ^c+:pass chord-free t+:pass" << "idle";
+            << "^c+ copy wait:600 t+" << "chord-grab ^c+:pass chord-free t+:pass" << "idle";
         QTest::newRow("chord is not armed while recording")
             << "spc+ wait:600 ^c+ t+"
             << "→pending esc-grab spc+:drop →recording !start ^c+:pass t+:pass" << "recording";
@@ -202,7 +210,7 @@ private slots:
             << "chord-grab ^c+:pass chord-free →pending esc-grab spc+:drop →idle esc-free tap spc-:drop t+:pass"
             << "idle";
         QTest::newRow("modifier keys pressed in the chord window do not close it")
-            << "^c+ shift+ !s+" << "chord-grab ^c+:pass shift+:pass chord-free !chord:S !s+:drop" << "idle";
+            << "^c+ copy shift+ !s+" << "chord-grab ^c+:pass shift+:pass chord-free !chord:S !s+:drop" << "idle";
     }
 
     void scriptedKeySequences()
@@ -214,6 +222,20 @@ private slots:
         h.run(script);
         QCOMPARE(h.backend.log.join(' '), expectedLog);
         QCOMPARE(AppStates::rawValue(h.monitor.currentState()), finalState);
+    }
+
+    // The backend holds back exactly the enabled bindings' second keys, as
+    // remapped, while a chord window is open.
+    void backendHoldsBackTheBoundSecondKeys()
+    {
+        Harness h;
+        QList<ChordShortcut> shortcuts = ChordShortcut::defaults();
+        shortcuts[1].secondKey = QStringLiteral("X");  // transcribe
+        shortcuts[4].isEnabled = false;                // summarize
+        h.monitor.chordDetector().setShortcuts(shortcuts);
+        h.run("^c+");
+        QCOMPARE(h.backend.chordKeys, (QStringList{"C", "X", "R", "D"}));
+        QCOMPARE(h.backend.log, (QStringList{"chord-grab", "^c+:pass"}));
     }
 
     void enabledOnceBackendCanObserveAndStartIsIdempotent()

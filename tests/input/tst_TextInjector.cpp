@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QtTest>
+#include <memory>
 
 // Clipboard handling of the paste injection, on the offscreen platform's
 // in-process clipboard. The desktop tests paste into a real window.
@@ -13,63 +14,131 @@ class TestTextInjector : public QObject {
 private:
     QClipboard* board() { return QGuiApplication::clipboard(); }
 
-    // Injects `text` with a keystroke that records what the clipboard held at
-    // the moment of the paste.
-    QStringList inject(const QString& text, int delayMs = 40)
+    // What the keystrokes saw: the clipboard's text when the target fetched
+    // it at the paste (`fetch`), or "<paste>" for a target that never fetches.
+    std::shared_ptr<QStringList> m_pastes;
+
+    TextInjector::Keystroke keystroke(bool fetch)
     {
-        QStringList pasted;
-        TextInjector::injectViaPasteboard(text, board(), [&] { pasted << board()->text(); }, delayMs);
-        return pasted;
+        auto pastes = m_pastes;
+        return [this, pastes, fetch] { *pastes << (fetch ? board()->text() : QStringLiteral("<paste>")); };
+    }
+
+    void inject(const QString& text, bool fetch = true, int timeoutMs = 3000)
+    {
+        TextInjector::injectViaPasteboard(text, board(), keystroke(fetch), timeoutMs);
     }
 
 private slots:
-    void init() { board()->clear(); }
+    void init()
+    {
+        m_pastes = std::make_shared<QStringList>();
+        board()->clear();
+    }
+    void cleanup()
+    {
+        // Let a pending restore finish before the next case.
+        QTest::qWait(TextInjector::maxWaitBeforePasteMs + TextInjector::afterFetchMs + 100);
+    }
 
-    void restoresThePreviousPlainTextAfterTheDelay()
+    void restoresRightAfterTheTargetFetchedTheText()
     {
         board()->setText(QStringLiteral("before"));
-        const QStringList pasted = inject(QStringLiteral("hello"));
-        QCOMPARE(pasted, QStringList{QStringLiteral("hello")});  // one keystroke, with our text in place
-        QCOMPARE(board()->text(), QStringLiteral("hello"));
+        QElapsedTimer clock;
+        clock.start();
+        inject(QStringLiteral("hello"));
+        QCOMPARE(board()->text(), QStringLiteral("hello"));  // (this read comes before the keystroke)
+        QTRY_COMPARE(*m_pastes, QStringList{QStringLiteral("hello")});
         QTRY_COMPARE(board()->text(), QStringLiteral("before"));
+        // Long before the 3 s time-out.
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     }
 
-    void leavesTheClipboardEmptyWhenNothingOrNoTextWasThere_data()
+    void withoutAFetchTheTextStaysUntilTheTimeOut()
+    {
+        board()->setText(QStringLiteral("before"));
+        inject(QStringLiteral("hello"), false, 600);
+        QTRY_COMPARE(*m_pastes, QStringList{QStringLiteral("<paste>")});
+        QTest::qWait(300);
+        QCOMPARE(board()->text(), QStringLiteral("hello"));
+        QTRY_COMPARE_WITH_TIMEOUT(board()->text(), QStringLiteral("before"), 2000);
+    }
+
+    void fetchesBeforeTheKeystrokeDoNotCount()
+    {
+        // A clipboard manager reads every new clipboard at once; the
+        // keystroke waits for it, and its read does not end our text's stay.
+        board()->setText(QStringLiteral("before"));
+        inject(QStringLiteral("hello"), false, 800);
+        QCOMPARE(board()->mimeData()->text(), QStringLiteral("hello"));
+        QVERIFY(m_pastes->isEmpty());
+        QTRY_COMPARE(*m_pastes, QStringList{QStringLiteral("<paste>")});
+        QTest::qWait(400);
+        QCOMPARE(board()->text(), QStringLiteral("hello"));
+        QTRY_COMPARE_WITH_TIMEOUT(board()->text(), QStringLiteral("before"), 2000);
+    }
+
+    void restoresEveryFormat_data()
     {
         QTest::addColumn<bool>("withImage");
-        QTest::newRow("empty clipboard") << false;
-        QTest::newRow("image on the clipboard") << true;
+        QTest::newRow("rich text and a private format") << false;
+        QTest::newRow("an image") << true;
     }
-    void leavesTheClipboardEmptyWhenNothingOrNoTextWasThere()
+    void restoresEveryFormat()
     {
         QFETCH(bool, withImage);
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        auto* data = new QMimeData;
         if (withImage) {
-            QImage image(4, 4, QImage::Format_RGB32);
-            image.fill(Qt::red);
-            board()->setImage(image);
+            data->setImageData(image);
+        } else {
+            data->setText(QStringLiteral("plain"));
+            data->setHtml(QStringLiteral("<b>rich</b>"));
+            data->setData(QStringLiteral("application/x-vnd.sheet"), QByteArray("\x00\x01\xff", 3));
         }
+        const QStringList formats = data->formats();
+        board()->setMimeData(data);
         inject(QStringLiteral("hello"));
+        QTRY_COMPARE(*m_pastes, QStringList{QStringLiteral("hello")});
+        QTRY_VERIFY(!board()->mimeData()->hasText() || board()->text() != QStringLiteral("hello"));
+        const QMimeData* back = board()->mimeData();
+        QCOMPARE(back->formats(), formats);
+        if (withImage) {
+            QCOMPARE(qvariant_cast<QImage>(back->imageData()), image);
+        } else {
+            QCOMPARE(back->text(), QStringLiteral("plain"));
+            QCOMPARE(back->html(), QStringLiteral("<b>rich</b>"));
+            QCOMPARE(back->data(QStringLiteral("application/x-vnd.sheet")), QByteArray("\x00\x01\xff", 3));
+        }
+    }
+
+    void leavesTheClipboardEmptyWhenNothingWasThere()
+    {
+        inject(QStringLiteral("hello"));
+        QTRY_COMPARE(*m_pastes, QStringList{QStringLiteral("hello")});
         QTRY_VERIFY(!board()->mimeData() || board()->mimeData()->formats().isEmpty());
-        QVERIFY(board()->text().isEmpty());
     }
 
     void doesNotRestoreOverANewerCopy()
     {
         board()->setText(QStringLiteral("before"));
-        inject(QStringLiteral("hello"), 100);
+        inject(QStringLiteral("hello"), false, 300);
+        QTRY_COMPARE(*m_pastes, QStringList{QStringLiteral("<paste>")});
         board()->setText(QStringLiteral("copied by the user"));
-        QTest::qWait(250);
+        QTest::qWait(500);
         QCOMPARE(board()->text(), QStringLiteral("copied by the user"));
     }
 
-    void backToBackInjectionsBringBackTheOriginalText()
+    void backToBackInjectionsPasteInTurnAndBringBackTheOriginal()
     {
         board()->setText(QStringLiteral("original"));
-        inject(QStringLiteral("first"), 100);
-        const QStringList pasted = inject(QStringLiteral("second"), 100);
-        QCOMPARE(pasted, QStringList{QStringLiteral("second")});
+        inject(QStringLiteral("first"));
+        inject(QStringLiteral("second"));
+        // The second text waits until the target has fetched the first.
+        QTRY_COMPARE(*m_pastes, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
         QTRY_COMPARE(board()->text(), QStringLiteral("original"));
-        QTest::qWait(150);
+        QTest::qWait(300);
         QCOMPARE(board()->text(), QStringLiteral("original"));
     }
 
@@ -78,7 +147,7 @@ private slots:
         int pastes = 0;
         TextInjector::setPasteKeystroke([&] { ++pastes; });
         TextInjector::injectViaPasteboard(QStringLiteral("x"));
-        QCOMPARE(pastes, 1);
+        QTRY_COMPARE(pastes, 1);
         TextInjector::setPasteKeystroke({});
     }
 };

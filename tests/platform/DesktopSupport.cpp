@@ -98,6 +98,24 @@ void KeyboardDriver::play(const QString& script, int gapMs)
     typist.join();
 }
 
+void KeyboardDriver::playTimed(const QList<TimedKey>& events)
+{
+    std::atomic<bool> done{false};
+    std::thread typist([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (const TimedKey& key : events) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(key.atMs));
+            send(key.name, key.press);
+            xcb_flush(m_conn);
+        }
+        sync();
+        done = true;
+    });
+    while (!done)
+        QTest::qWait(5);
+    typist.join();
+}
+
 QString targetExecutable()
 {
     return QStringLiteral(WENDRA_BINARY_DIR "/tests/platform/wendra_test_target");
@@ -108,7 +126,7 @@ TargetWindow::~TargetWindow()
     stop();
 }
 
-bool TargetWindow::start(const QString& initialText, bool selectAll)
+bool TargetWindow::start(const QString& initialText, bool selectAll, const QStringList& moreArguments)
 {
     stop();
     m_process = std::make_unique<QProcess>();
@@ -116,6 +134,7 @@ bool TargetWindow::start(const QString& initialText, bool selectAll)
                      initialText};
     if (selectAll)
         args << QStringLiteral("--select-all");
+    args << moreArguments;
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(targetExecutable(), args);
     if (!m_process->waitForStarted(5000))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -26,6 +27,15 @@ public:
     // keeping the Qt event loop of the test running meanwhile. Returns once
     // the server has processed every event.
     void play(const QString& script, int gapMs = 30);
+    // One key event at `atMs` after the start of playTimed().
+    struct TimedKey {
+        int atMs;
+        QString name;
+        bool press;
+    };
+    // Plays the events at their times (in the given order, which must be by
+    // time), from a thread of its own, as play() does.
+    void playTimed(const QList<TimedKey>& events);
 
 private:
     void send(const QString& name, bool press);
@@ -40,7 +50,7 @@ class TargetWindow {
 public:
     ~TargetWindow();
     // Starts it and waits until its field has the keyboard focus.
-    bool start(const QString& initialText = {}, bool selectAll = false);
+    bool start(const QString& initialText = {}, bool selectAll = false, const QStringList& moreArguments = {});
     QString text() const;
     void stop();
 

@@ -1,12 +1,21 @@
 // A stand-in for "the focused application" in the desktop tests: one window
 // with one text field. It writes the field's text to --out after every change
 // (atomically, so a reader never sees half a file), turns each Escape press
-// into the text "[esc]" so a test can see that Escape arrived, and prints
+// into the text "[esc]" so a test can see that Escape arrived, copies with
+// Ctrl+Shift+C as well as Ctrl+C (as terminals do), and prints
 // "ready" once the field has the keyboard focus.
 //
-//   wendra_test_target --out FILE [--text TEXT] [--select-all]
+// --paste-delay makes it a slow application: Ctrl+V reads the clipboard only
+// after that many milliseconds. --clipboard-html puts rich text (plain text,
+// HTML and a private format "application/x-wendra-test") on the clipboard
+// at start, owned by this process.
+//
+//   wendra_test_target --out FILE [--text TEXT] [--select-all] [--paste-delay MS] [--clipboard-html HTML]
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QTextDocumentFragment>
 #include <QCommandLineParser>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -19,10 +28,20 @@ namespace {
 class Field : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
+    int pasteDelayMs = 0;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override
     {
+        if (pasteDelayMs > 0 && e->matches(QKeySequence::Paste)) {
+            QTimer::singleShot(pasteDelayMs, this, [this] { paste(); });
+            return;
+        }
+        // Terminals copy with Ctrl+Shift+C.
+        if (e->key() == Qt::Key_C && e->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
+            copy();
+            return;
+        }
         if (e->key() == Qt::Key_Escape) {
             insert(QStringLiteral("[esc]"));
             return;
@@ -49,6 +68,8 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("out"), QStringLiteral("file for the text"), QStringLiteral("file")});
     parser.addOption({QStringLiteral("text"), QStringLiteral("initial text"), QStringLiteral("text")});
     parser.addOption({QStringLiteral("select-all"), QStringLiteral("select the initial text")});
+    parser.addOption({QStringLiteral("paste-delay"), QStringLiteral("paste this late"), QStringLiteral("ms")});
+    parser.addOption({QStringLiteral("clipboard-html"), QStringLiteral("rich text to own"), QStringLiteral("html")});
     parser.process(app);
     const QString out = parser.value(QStringLiteral("out"));
 
@@ -56,6 +77,15 @@ int main(int argc, char** argv)
     field.setWindowTitle(QStringLiteral("wendra test target"));
     field.setText(parser.value(QStringLiteral("text")));
     field.resize(400, 40);
+    field.pasteDelayMs = parser.value(QStringLiteral("paste-delay")).toInt();
+    if (parser.isSet(QStringLiteral("clipboard-html"))) {
+        auto* data = new QMimeData;
+        const QString html = parser.value(QStringLiteral("clipboard-html"));
+        data->setHtml(html);
+        data->setText(QTextDocumentFragment::fromHtml(html).toPlainText());
+        data->setData(QStringLiteral("application/x-wendra-test"), QByteArray("\x01\x02\x03", 3));
+        QApplication::clipboard()->setMimeData(data);
+    }
     writeText(out, field.text());
     QObject::connect(&field, &QLineEdit::textChanged, [out](const QString& t) { writeText(out, t); });
 

@@ -2,7 +2,11 @@
 #include "platform/DesktopSupport.h"
 #include "platform/x11/X11InputBackend.h"
 
+#include <xcb/xcb.h>
+
 #include <QClipboard>
+#include <QMimeData>
+#include <cstring>
 #include <QGuiApplication>
 #include <QtTest>
 
@@ -62,6 +66,74 @@ private slots:
         QVERIFY(!board()->ownsClipboard());
         QTest::qWait(1700);
         QCOMPARE(board()->text(), QStringLiteral("xyz hello"));
+    }
+
+    // A slow application reads the clipboard 700 ms after Ctrl+V, and a
+    // clipboard manager (here a bare X client) reads every new clipboard at
+    // once: the slow application still gets our text, and the previous text
+    // comes back right after it has fetched ours.
+    void slowTargetGetsOurTextDespiteAnEarlyReader()
+    {
+        QVERIFY(m_target.start({}, false, {QStringLiteral("--paste-delay"), QStringLiteral("700")}));
+        board()->setText(QStringLiteral("before"));
+        xcb_connection_t* reader = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(reader));
+        const xcb_window_t window = xcb_generate_id(reader);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(reader)).data;
+        xcb_create_window(reader, 0, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        auto atom = [reader](const char* name) {
+            xcb_intern_atom_reply_t* r =
+                xcb_intern_atom_reply(reader, xcb_intern_atom(reader, 0, uint16_t(strlen(name)), name), nullptr);
+            const xcb_atom_t a = r ? r->atom : XCB_NONE;
+            free(r);
+            return a;
+        };
+        const xcb_atom_t clipboard = atom("CLIPBOARD"), utf8 = atom("UTF8_STRING"), prop = atom("WENDRA_READ");
+
+        QElapsedTimer clock;
+        clock.start();
+        TextInjector::injectViaPasteboard(QStringLiteral("hello"), board(), paste());
+        xcb_convert_selection(reader, window, clipboard, utf8, prop, XCB_CURRENT_TIME);
+        xcb_flush(reader);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_target.text(), QStringLiteral("hello"), 5000);
+        QVERIFY2(clock.elapsed() >= 700, "the target pasted before its delay");
+        QTRY_COMPARE_WITH_TIMEOUT(board()->text(), QStringLiteral("before"), 1000);
+        // Well before the time-out: the restore followed the target's fetch.
+        QVERIFY2(clock.elapsed() < TextInjector::restoreTimeoutMs, qPrintable(QString::number(clock.elapsed())));
+        // The early reader was answered with our text.
+        xcb_generic_event_t* ev = nullptr;
+        QDeadlineTimer deadline(2000);
+        while (!deadline.hasExpired() && !(ev = xcb_poll_for_event(reader)))
+            QTest::qWait(10);
+        QVERIFY(ev);
+        QCOMPARE(ev->response_type & 0x7f, XCB_SELECTION_NOTIFY);
+        free(ev);
+        xcb_get_property_reply_t* value =
+            xcb_get_property_reply(reader, xcb_get_property(reader, 1, window, prop, utf8, 0, 1024), nullptr);
+        QVERIFY(value);
+        QCOMPARE(QByteArray(static_cast<const char*>(xcb_get_property_value(value)),
+                            xcb_get_property_value_length(value)),
+                 QByteArray("hello"));
+        free(value);
+        xcb_disconnect(reader);
+    }
+
+    // Rich text another program put on the clipboard comes back in every
+    // format it offered, not as plain text only.
+    void richClipboardOfAnotherProgramComesBackWhole()
+    {
+        QVERIFY(m_target.start({}, false, {QStringLiteral("--clipboard-html"), QStringLiteral("<b>bold</b> words")}));
+        QTRY_VERIFY(board()->mimeData()->hasHtml());
+        QVERIFY(!board()->ownsClipboard());
+        TextInjector::injectViaPasteboard(QStringLiteral("hello"), board(), paste());
+        QTRY_COMPARE(m_target.text(), QStringLiteral("hello"));
+        QTRY_VERIFY(board()->text() != QStringLiteral("hello"));
+        const QMimeData* back = board()->mimeData();
+        QCOMPARE(back->text(), QStringLiteral("bold words"));
+        QVERIFY2(back->html().contains(QStringLiteral("<b>bold</b>")), qPrintable(back->html()));
+        QCOMPARE(back->data(QStringLiteral("application/x-wendra-test")), QByteArray("\x01\x02\x03", 3));
     }
 
     void wiredKeystrokeGoesThroughTheBackend()

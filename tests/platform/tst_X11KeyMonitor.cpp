@@ -9,7 +9,11 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 #include <QtTest>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using desktop::KeyboardDriver;
 using desktop::TargetWindow;
@@ -146,6 +150,91 @@ private slots:
         QVERIFY(m_posts.isEmpty());
     }
 
+    // Words of one to four letters, each followed by a quick space tap, typed
+    // the way people type: every key held 30-150 ms and the next one pressed
+    // 30-150 ms after it (most gaps short), so keys often overlap (the next
+    // letter goes down before the spacebar is up, or the spacebar before the
+    // last letter is up). Every letter and space must arrive in order.
+    // WENDRA_TYPING_SEED replays a failed run.
+    void randomTypingKeepsEveryKeyInOrder_data()
+    {
+        QTest::addColumn<bool>("coresBusy");
+        QTest::newRow("idle machine") << false;
+        QTest::newRow("both cores busy") << true;
+    }
+    void randomTypingKeepsEveryKeyInOrder()
+    {
+        QFETCH(bool, coresBusy);
+        const quint32 seed = qEnvironmentVariableIsSet("WENDRA_TYPING_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("WENDRA_TYPING_SEED"))
+                                 : QRandomGenerator::global()->generate();
+        QRandomGenerator rng(seed);
+        // 30 ms plus a skewed share of 120 ms: mostly fast, sometimes slow
+        // (54 ms on average, so 100 words take about 20 s).
+        auto gap = [&rng] {
+            const double u = rng.generateDouble();
+            return 30 + int(120 * u * u * u * u);
+        };
+        constexpr int kWords = 100;
+        QList<KeyboardDriver::TimedKey> events;
+        QHash<QString, qsizetype> releaseOf;  // a key's last release in `events`
+        QString expected;
+        int t = 0;
+        for (int w = 0; w < kWords; ++w) {
+            const int letters = 1 + int(rng.bounded(4));
+            QString keys;
+            for (int i = 0; i < letters; ++i)
+                keys += QChar(char('a' + rng.bounded(26)));
+            keys += QLatin1Char(' ');
+            for (QChar k : keys) {
+                const QString name = k == QLatin1Char(' ') ? QStringLiteral("spc") : QString(k);
+                // The same key again: a finger lifts it before pressing it anew.
+                if (releaseOf.contains(name) && events[releaseOf[name]].atMs >= t)
+                    events[releaseOf[name]].atMs = t - 1;
+                events.append({t, name, true});
+                releaseOf[name] = events.size();
+                events.append({t + gap(), name, false});
+                t += gap();
+            }
+            expected += keys;
+        }
+        std::stable_sort(events.begin(), events.end(),
+                         [](const auto& a, const auto& b) { return a.atMs < b.atMs; });
+
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> burners;
+        if (coresBusy) {
+            const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+            for (unsigned i = 0; i < n; ++i)
+                burners.emplace_back([&stop] {
+                    volatile quint64 x = 0;
+                    while (!stop.load(std::memory_order_relaxed))
+                        x = x + 1;
+                });
+        }
+        QVERIFY(m_target.start());
+        m_keys.playTimed(events);
+        m_backend->waitUntilApplied();
+        for (QDeadlineTimer late(5000); m_target.text().size() < expected.size() && !late.hasExpired();)
+            QTest::qWait(20);
+        stop = true;
+        for (std::thread& b : burners)
+            b.join();
+        settle();
+        const QString typed = m_target.text();
+        if (typed != expected) {
+            int at = 0;
+            while (at < typed.size() && at < expected.size() && typed.at(at) == expected.at(at))
+                ++at;
+            QFAIL(qPrintable(QStringLiteral("seed %1: first difference at %2: typed \"%3\", expected \"%4\"")
+                                 .arg(seed)
+                                 .arg(at)
+                                 .arg(typed.mid(std::max(0, at - 20), 40), expected.mid(std::max(0, at - 20), 40))));
+        }
+        QCOMPARE(m_monitor->currentState(), AppState::idle);
+        QVERIFY(m_posts.isEmpty());
+    }
+
     void escapeReachesTheApplicationWhenIdle()
     {
         QVERIFY(m_target.start());
@@ -175,6 +264,7 @@ private slots:
         QGuiApplication::clipboard()->setText(QStringLiteral("old"));
         m_keys.play("ctrl+ c+ c- ctrl-", 20);
         QTRY_COMPARE(m_monitor->chordDetector().chordState(), ChordState::waitingForKey);
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());  // the window copied
         m_backend->waitUntilApplied();  // the chord keys are held back now
         m_keys.play("t+ t-", 20);
         QTRY_COMPARE(m_posts, QStringList{Notifications::chordTriggered});
@@ -186,6 +276,62 @@ private slots:
         // The chord keys are free again.
         m_keys.play("t+ t-", 20);
         QTRY_COMPARE(m_target.text(), QStringLiteral("t"));
+    }
+
+    // What may start a chord, seen on a real server: the focused window's
+    // class (the test target stands in for a terminal), whether a copy
+    // happened, and the second key as the user remapped it.
+    void chordRulesOnTheDesktop_data()
+    {
+        QTest::addColumn<bool>("targetIsTerminal");
+        QTest::addColumn<bool>("selected");  // the window has a selection to copy
+        QTest::addColumn<QString>("transcribeKey");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("triggers");
+        QTest::addColumn<QString>("typed");  // a typed key replaces the selection
+        QTest::newRow("in a terminal plain ctrl+c starts no chord")
+            << true << true << "T" << "ctrl+ c+ c- ctrl- t+ t-" << false << "t";
+        QTest::newRow("in a terminal ctrl+shift+c does")
+            << true << true << "T" << "ctrl+ shift+ c+ c- shift- ctrl- t+ t-" << true << "hello";
+        QTest::newRow("nothing copied: the second key is typed")
+            << false << false << "T" << "ctrl+ c+ c- ctrl- t+ t-" << false << "hellot";
+        QTest::newRow("a remapped second key triggers and is kept back")
+            << false << true << "X" << "ctrl+ c+ c- ctrl- x+ x-" << true << "hello";
+        QTest::newRow("the key it replaced is typed")
+            << false << true << "X" << "ctrl+ c+ c- ctrl- t+ t-" << false << "t";
+    }
+    void chordRulesOnTheDesktop()
+    {
+        QFETCH(bool, targetIsTerminal);
+        QFETCH(bool, selected);
+        QFETCH(QString, transcribeKey);
+        QFETCH(QString, script);
+        QFETCH(bool, triggers);
+        QFETCH(QString, typed);
+        ChordDetector& chords = m_monitor->chordDetector();
+        const QStringList terminals = chords.terminalWindowClasses();
+        QList<ChordShortcut> shortcuts = ChordShortcut::defaults();
+        shortcuts[1].secondKey = transcribeKey;
+        chords.setShortcuts(shortcuts);
+        if (targetIsTerminal)
+            chords.setTerminalWindowClasses({QStringLiteral("wendra_test_target")});
+        auto restore = qScopeGuard([&] {
+            chords.setShortcuts(ChordShortcut::defaults());
+            chords.setTerminalWindowClasses(terminals);
+        });
+        QVERIFY(m_target.start(QStringLiteral("hello"), selected));
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        // Each key waits for the one before, as a user's would after a copy.
+        for (const QString& key : script.split(' ')) {
+            m_keys.play(key);
+            m_backend->waitUntilApplied();
+            QTest::qWait(30);
+        }
+        settle();
+        QCOMPARE(m_target.text(), typed);
+        QCOMPARE(m_posts, triggers ? QStringList{Notifications::chordTriggered} : QStringList{});
+        if (triggers)
+            QCOMPARE(m_lastPayload.value(Notifications::actionKey).value<ChordAction>(), ChordAction::transcribe);
     }
 
     void chordKeyAfterTheWindowIsTyped()

@@ -32,7 +32,8 @@ const QByteArray goldenDocument =
     "\"longPressThresholdMs\":650,\"modelDownloadBaseUrl\":\"https://models.example/base\",\"modelVariant\":\"q5_1\","
     "\"outputLanguage\":\"auto\",\"pasteboardThreshold\":250,"
     "\"selectedFormatId\":\"0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0\",\"selectedLanguage\":\"de\","
-    "\"signInClientId\":\"client-1\",\"signInProviderUrl\":\"https://id.example\"}";
+    "\"signInClientId\":\"client-1\",\"signInProviderUrl\":\"https://id.example\","
+    "\"terminalWindowClasses\":[\"MyTerm\"]}";
 }  // namespace
 
 class TestUserPreferences : public QObject {
@@ -112,6 +113,20 @@ private slots:
             << QByteArray("{\"selectedLanguage\":\"de\",\"formattingServiceUrl\":5,\"audioInputDevice\":[]}") << r;
         r.formattingServiceUrl = QStringLiteral("http://127.0.0.1:8080");
         r.audioInputDevice = QStringLiteral("vmic");
+        QTest::newRow("terminal window classes are read")
+            << QByteArray("{\"selectedLanguage\":\"de\",\"terminalWindowClasses\":[\"MyTerm\",\"xterm\"]}")
+            << [] {
+                   PreferencesRecord t;
+                   t.selectedLanguage = QStringLiteral("de");
+                   t.terminalWindowClasses = {QStringLiteral("MyTerm"), QStringLiteral("xterm")};
+                   return t;
+               }();
+        QTest::newRow("terminal window classes of the wrong type reset only themselves")
+            << QByteArray("{\"selectedLanguage\":\"de\",\"terminalWindowClasses\":[\"MyTerm\",3]}") << [] {
+                   PreferencesRecord t;
+                   t.selectedLanguage = QStringLiteral("de");
+                   return t;
+               }();
         QTest::newRow("additions are read")
             << QByteArray("{\"selectedLanguage\":\"de\",\"formattingServiceUrl\":\"http://127.0.0.1:8080\","
                           "\"audioInputDevice\":\"vmic\"}")

@@ -58,6 +58,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 4. Long-press threshold.
     m_keyMonitor.setLongPressThreshold(UserPreferences::shared().longPressThresholdMs() / 1000.0);
+    applyChordPreferences();
 
     // 5. Key observation, retried until the desktop lets us.
     startEventTapWithRetry();
@@ -190,6 +191,10 @@ void AppDelegate::subscribe()
     UserPreferences& prefs = UserPreferences::shared();
     connect(&prefs, &UserPreferences::longPressThresholdMsChanged, this,
             [this] { m_keyMonitor.setLongPressThreshold(UserPreferences::shared().longPressThresholdMs() / 1000.0); });
+    // Chord switch, bindings and terminal windows (Shortcuts tab).
+    for (auto signal : {&UserPreferences::chordsEnabledChanged, &UserPreferences::chordShortcutsChanged,
+                        &UserPreferences::terminalWindowClassesChanged})
+        connect(&prefs, signal, this, &AppDelegate::applyChordPreferences);
     connect(&prefs, &UserPreferences::audioInputDeviceChanged, this,
             [] { AudioCaptureManager::shared().setInputDeviceId(UserPreferences::shared().audioInputDevice().toUtf8()); });
 
@@ -266,4 +271,13 @@ void AppDelegate::reportOutcome(const DictationPipeline::Outcome& outcome)
     case DictationPipeline::Outcome::Kind::cancelled: consoleLine(QStringLiteral("[Wendra] Dictation cancelled")); break;
     case DictationPipeline::Outcome::Kind::failed: break;  // the pipeline has said why
     }
+}
+
+void AppDelegate::applyChordPreferences()
+{
+    const UserPreferences& prefs = UserPreferences::shared();
+    ChordDetector& chords = m_keyMonitor.chordDetector();
+    chords.setChordsEnabled(prefs.chordsEnabled());
+    chords.setShortcuts(prefs.chordShortcuts());
+    chords.setTerminalWindowClasses(prefs.terminalWindowClasses());
 }

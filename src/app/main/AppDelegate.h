@@ -33,6 +33,7 @@ public:
 
 private:
     void startEventTapWithRetry();
+    void applyChordPreferences();
     void onEventTapTick();
     void subscribe();
     void loadModelAtLaunch();

@@ -3,6 +3,7 @@
 #include <xcb/record.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 // xkb.h names a field `explicit`.
 #define explicit explicit_
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -28,6 +30,7 @@ constexpr int kRecordEndOfData = 5;
 constexpr quint8 kBadAccess = 10;
 constexpr int kEvidenceLifetimeMs = 2000;
 constexpr int kSyntheticLifetimeMs = 500;
+constexpr int kUnrecordedHoldMs = 1000;
 
 void consoleLine(const QString& line)
 {
@@ -68,6 +71,48 @@ Qt::KeyboardModifiers modifiersFromState(quint16 state)
         m |= Qt::MetaModifier;
     return m;
 }
+
+// The character a keysym types: Latin-1 keysyms are their code point,
+// 0x01000000 + U the Unicode ones; others type none we name.
+QString characterOf(xcb_keysym_t sym)
+{
+    if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff))
+        return QString(QChar(char16_t(sym)));
+    if ((sym & 0xff000000) == 0x01000000)
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(&sym), 1);
+    return {};
+}
+
+xcb_keysym_t keysymOf(const QString& character)
+{
+    const QList<uint> ucs = character.toLower().toUcs4();
+    if (ucs.size() != 1)
+        return 0;
+    const uint u = ucs.front();
+    if ((u >= 0x20 && u <= 0x7e) || (u >= 0xa0 && u <= 0xff))
+        return u;
+    return 0x01000000 | u;
+}
+
+// Makes a run of requests atomic for other clients: while the keyboard is
+// let go to post keys, another client's XTest keys (a busy server may yield
+// to it in the middle of a batch) must not reach the window in between.
+// Real devices are not held up by it; their events fall between requests
+// only in the microseconds the batch takes.
+class ServerGrab {
+public:
+    explicit ServerGrab(xcb_connection_t* c) : m_c(c) { xcb_grab_server(m_c); }
+    ~ServerGrab() { end(); }
+    void end()
+    {
+        if (m_c)
+            xcb_ungrab_server(m_c);
+        m_c = nullptr;
+    }
+
+private:
+    xcb_connection_t* m_c;
+};
 
 }  // namespace
 
@@ -122,22 +167,59 @@ public:
         close();
     }
 
-    void tapSpace()
+    // Types the space of the spacebar press numbered `press` (see
+    // X11KeyInfo::spacePress), which the key monitor settled as a tap.
+    void tapSpace(quint32 press)
     {
         if (!m_running || !m_spaceCode)
             return;
-        // The key monitor settled the press as a tap: it no longer needs the
-        // keyboard held for it (keys still waiting for a verdict may).
-        m_spaceResolved = true;
+        // A later press of the spacebar may be down already, not settled yet.
+        const bool newerPress = press != m_spacePresses && m_spaceHeld;
+        // The tapped press no longer needs the keyboard held for it (keys
+        // still waiting for a verdict may).
+        if (!newerPress)
+            m_spaceResolved = true;
+        // Ask before letting the keyboard go: a round trip between the ungrab
+        // and the post would let keys typed meanwhile reach the application
+        // ahead of the space.
+        ServerGrab atomic(m_ctrl);  // from the question on: no other client's key may come between
+        const bool spaceDown = keyIsDownOnServer(m_spaceCode);
+        drainControl();  // a spacebar press that came meanwhile keeps the keyboard held
         releaseKeyboard();
         ungrabLocks(m_spaceCode);
-        releaseIfDown(m_spaceCode);
+        // The server ignores a press of a key it considers down already:
+        // release it first.
+        if (spaceDown)
+            post(m_spaceCode, false, true);
         post(m_spaceCode, true, true);
         post(m_spaceCode, false, true);
         grabLocks(m_spaceCode, false);
         if (holdWanted())
             holdKeyboard();
+        // When the key was down for a newer press and shares its device with
+        // our posts (XTest on a virtual display), the server now has it up
+        // and will drop that press's own release: end the press here, as the
+        // quick tap of someone typing that it is.
+        const bool newerPressEnded = newerPress && spaceDown && !keyIsDownOnServer(m_spaceCode);
+        atomic.end();
+        if (newerPressEnded)
+            endSpacePressForTheUser();
         xcb_flush(m_ctrl);
+    }
+
+    void endSpacePressForTheUser()
+    {
+        m_spaceHeld = false;
+        m_down[m_spaceCode] = false;
+        X11KeyInfo info;
+        info.keycode = m_spaceCode;
+        info.press = false;
+        info.intercepted = true;  // held back like the press: the verdict comes back
+        info.key = InputKey::space;
+        info.text = m_keyText[m_spaceCode];
+        ++m_awaitingVerdicts;
+        X11InputBackend* backend = m_backend;
+        QMetaObject::invokeMethod(backend, [backend, info] { backend->onKey(info); }, Qt::QueuedConnection);
     }
 
     void paste()
@@ -147,6 +229,7 @@ public:
         // Carries no synthetic marker: the monitor sees it as ordinary keys.
         // It goes to the focused window even while keys are held back.
         const bool held = m_keyboardHeld;
+        ServerGrab atomic(m_ctrl);
         if (held)
             releaseKeyboard();
         post(m_controlCode, true, false);
@@ -155,6 +238,7 @@ public:
         post(m_controlCode, false, false);
         if (held && holdWanted())
             holdKeyboard();
+        atomic.end();
         xcb_flush(m_ctrl);
     }
 
@@ -179,53 +263,106 @@ public:
         if (!m_running || grabbed == m_chordGrabbed)
             return;
         m_chordGrabbed = grabbed;
-        for (const auto& [key, code] : chordKeys()) {
-            if (!code)
-                continue;
-            if (grabbed) {
-                if (!grabAllModifiers(code))
-                    warnOnce(QStringLiteral("the %1 key").arg(key.toUpper()));
-            } else {
-                xcb_ungrab_key(m_ctrl, code, m_root, XCB_MOD_MASK_ANY);
+        if (grabbed) {
+            // The codes are looked up now, for the keys and the keyboard
+            // layout of this moment, and kept until the matching ungrab.
+            m_chordCodes.fill(false);
+            for (const QString& key : m_chordChars) {
+                const xcb_keysym_t sym = keysymOf(key);
+                xcb_keycode_t* codes = sym ? xcb_key_symbols_get_keycode(m_symbols, sym) : nullptr;
+                if (!codes || *codes == XCB_NO_SYMBOL) {
+                    free(codes);
+                    continue;
+                }
+                for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c) {
+                    if (m_chordCodes[*c] || *c == m_spaceCode || *c == m_escapeCode)
+                        continue;
+                    m_chordCodes[*c] = true;
+                    if (!grabAllModifiers(*c))
+                        warnOnce(QStringLiteral("the %1 key").arg(key.toUpper()));
+                }
+                free(codes);
             }
+        } else {
+            for (int code = 0; code < 256; ++code)
+                if (m_chordCodes[code])
+                    xcb_ungrab_key(m_ctrl, quint8(code), m_root, XCB_MOD_MASK_ANY);
+            m_chordCodes.fill(false);
         }
         xcb_flush(m_ctrl);
+    }
+
+    void setChordKeys(const QStringList& characters)
+    {
+        const bool grabbed = m_chordGrabbed;
+        if (grabbed)
+            setChordKeysGrabbed(false);
+        m_chordChars = characters;
+        if (grabbed)
+            setChordKeysGrabbed(true);
     }
 
     // The main thread's verdict on an intercepted key: give it back to the
     // focused window (`replay`) or keep it. Once nothing is waiting any more,
     // the keyboard is let go.
-    void settle(quint8 keycode, bool press, bool replayIt)
+    void settle(quint8 keycode, bool press, bool replayIt, quint32 spacePress)
     {
         if (!m_running)
             return;
         if (m_awaitingVerdicts > 0)
             --m_awaitingVerdicts;
         if (replayIt)
-            replay(keycode, press);
-        if (m_keyboardHeld && !holdWanted())
+            replay(keycode, press, spacePress);
+        releaseIfUnwanted();
+        xcb_flush(m_ctrl);
+    }
+
+    // Lets the keyboard go once nothing needs it held.
+    void releaseIfUnwanted()
+    {
+        if (!m_running || !m_keyboardHeld || holdWanted())
+            return;
+        // Keys the server has already given us must keep it held.
+        syncControl();
+        if (!holdWanted()) {
             releaseKeyboard();
+        } else if (!m_recheckQueued) {
+            // Only unrecorded deliveries may keep it: look again when they
+            // stop counting, even if no other key comes.
+            m_recheckQueued = true;
+            QTimer::singleShot(kUnrecordedHoldMs, this, [this] {
+                m_recheckQueued = false;
+                releaseIfUnwanted();
+                if (m_running)
+                    xcb_flush(m_ctrl);
+            });
+        }
         xcb_flush(m_ctrl);
     }
 
     // Gives an intercepted key back to the focused window.
-    void replay(quint8 keycode, bool press)
+    void replay(quint8 keycode, bool press, quint32 spacePress = 0)
     {
-        // Giving back a spacebar press means the monitor does not use it for
-        // push-to-talk.
-        if (press && keycode == m_spaceCode)
+        // Giving back the latest spacebar press means the monitor does not
+        // use it for push-to-talk.
+        if (press && keycode == m_spaceCode && spacePress == m_spacePresses)
             m_spaceResolved = true;
+        // Every round trip comes before the keyboard is let go (see tapSpace).
+        ServerGrab atomic(m_ctrl);
+        const bool down = press && keyIsDownOnServer(keycode);
+        drainControl();
         releaseKeyboard();
         const bool passive = isPassivelyGrabbed(keycode);
         if (press && passive)
             ungrabPassive(keycode);
-        if (press)
-            releaseIfDown(keycode);
+        if (down)
+            post(keycode, false, true);
         post(keycode, press, true);
         if (press && passive)
             grabPassive(keycode);
         if (holdWanted())
             holdKeyboard();
+        atomic.end();
     }
 
     void onRecorded(const std::vector<RawKey>& keys)
@@ -306,6 +443,24 @@ private:
             free(use);
         }
 
+        // Owner changes of the clipboard: a chord acts only on a fresh copy.
+        m_xfixesEvent = 0;
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(m_ctrl, &xcb_xfixes_id);
+        if (xfixes && xfixes->present) {
+            free(xcb_xfixes_query_version_reply(m_ctrl, xcb_xfixes_query_version(m_ctrl, 5, 0), nullptr));
+            xcb_intern_atom_reply_t* atom =
+                xcb_intern_atom_reply(m_ctrl, xcb_intern_atom(m_ctrl, 0, 9, "CLIPBOARD"), nullptr);
+            if (atom) {
+                xcb_xfixes_select_selection_input(m_ctrl, m_root, atom->atom,
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+                m_xfixesEvent = xfixes->first_event;
+                free(atom);
+            }
+        }
+        if (!m_xfixesEvent)
+            consoleLine(QStringLiteral("[X11InputBackend] Chords are off: the X server cannot report copies (no "
+                                       "XFIXES extension)"));
+
         loadKeyboardMapping();
         if (!m_spaceCode) {
             *problem = QStringLiteral("the keyboard has no spacebar");
@@ -354,7 +509,8 @@ private:
             m_ctrl = nullptr;
         }
         m_escapeGrabbed = m_chordGrabbed = false;
-        m_keyboardHeld = m_spaceHeld = false;
+        m_keyboardHeld = m_spaceHeld = m_spaceUnrecorded = false;
+        m_chordCodes.fill(false);
         m_awaitingVerdicts = 0;
         m_evidence.clear();
         m_posted.clear();
@@ -426,11 +582,13 @@ private:
         m_spaceCode = codeOf(XK_space, InputKey::space);
         m_escapeCode = codeOf(XK_Escape, InputKey::escape);
         m_cCode = codeOf(XK_c, InputKey::c);
-        m_tCode = codeOf(XK_t, InputKey::t);
-        m_rCode = codeOf(XK_r, InputKey::r);
-        m_dCode = codeOf(XK_d, InputKey::d);
-        m_sCode = codeOf(XK_s, InputKey::s);
+        codeOf(XK_t, InputKey::t);
+        codeOf(XK_r, InputKey::r);
+        codeOf(XK_d, InputKey::d);
+        codeOf(XK_s, InputKey::s);
         m_vCode = codeOf(XK_v, InputKey::v);
+        for (int code = 8; code < 256; ++code)
+            m_keyText[code] = characterOf(xcb_key_symbols_get_keysym(m_symbols, xcb_keycode_t(code), 0));
         m_controlCode = codeOf(XK_Control_L, InputKey::other);
         const quint8 numLock = codeOf(XK_Num_Lock, InputKey::other);
 
@@ -452,19 +610,7 @@ private:
         }
     }
 
-    std::array<std::pair<QString, quint8>, 5> chordKeys() const
-    {
-        return {{{QStringLiteral("c"), m_cCode},
-                 {QStringLiteral("t"), m_tCode},
-                 {QStringLiteral("r"), m_rCode},
-                 {QStringLiteral("d"), m_dCode},
-                 {QStringLiteral("s"), m_sCode}}};
-    }
-
-    bool isChordCode(quint8 code) const
-    {
-        return code && (code == m_cCode || code == m_tCode || code == m_rCode || code == m_dCode || code == m_sCode);
-    }
+    bool isChordCode(quint8 code) const { return code && m_chordCodes[code]; }
 
     // --- grabs -----------------------------------------------------------
 
@@ -475,16 +621,21 @@ private:
 
     // Grabs the key alone, with any Caps Lock / Num Lock state. `checked`
     // waits for the server's answer and reports BadAccess.
+    //
+    // The spacebar's grab freezes the keyboard when it activates (synchronous
+    // keyboard mode): keys typed after the press wait in the server until
+    // the worker has taken the keyboard for itself (handleRecorded), so none
+    // can slip past a space still to be typed.
     bool grabLocks(quint8 code, bool checked)
     {
+        const quint8 mode = code == m_spaceCode ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
         bool ok = true;
         std::vector<xcb_void_cookie_t> cookies;
         for (quint16 mods : lockCombinations()) {
             if (checked)
-                cookies.push_back(xcb_grab_key_checked(m_ctrl, 1, m_root, mods, code, XCB_GRAB_MODE_ASYNC,
-                                                       XCB_GRAB_MODE_ASYNC));
+                cookies.push_back(xcb_grab_key_checked(m_ctrl, 1, m_root, mods, code, XCB_GRAB_MODE_ASYNC, mode));
             else
-                xcb_grab_key(m_ctrl, 1, m_root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+                xcb_grab_key(m_ctrl, 1, m_root, mods, code, XCB_GRAB_MODE_ASYNC, mode);
         }
         for (xcb_void_cookie_t c : cookies) {
             if (xcb_generic_error_t* e = xcb_request_check(m_ctrl, c)) {
@@ -560,7 +711,25 @@ private:
     // it and has given its verdict on every key intercepted meanwhile. A tap
     // is thus typed before the keys that followed it, however fast they came
     // and however late the verdict.
-    bool holdWanted() const { return (m_spaceHeld && !m_spaceResolved) || m_awaitingVerdicts > 0; }
+    //
+    // Keys the server has already given to our grab but whose record has not
+    // been handled yet count as waiting too: letting go before them would
+    // let the next keys reach the window ahead of their replay. (A delivery
+    // whose record never comes stops counting after kUnrecordedHoldMs.)
+    bool holdWanted() const
+    {
+        return (m_spaceHeld && !m_spaceResolved) || m_awaitingVerdicts > 0 || m_spaceUnrecorded
+               || hasFreshEvidence();
+    }
+
+    bool hasFreshEvidence() const
+    {
+        const qint64 now = m_clock.elapsed();
+        for (const Evidence& e : m_evidence)
+            if (now - e.seenAt < kUnrecordedHoldMs)
+                return true;
+        return false;
+    }
 
     void releaseKeyboard()
     {
@@ -573,6 +742,9 @@ private:
         xcb_discard_reply(m_ctrl, xcb_grab_keyboard(m_ctrl, 0, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
                                                     XCB_GRAB_MODE_ASYNC)
                                       .sequence);
+        // A spacebar press may have frozen the keyboard (see grabLocks): it
+        // goes on now, into this grab.
+        xcb_allow_events(m_ctrl, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
         m_keyboardHeld = true;
     }
 
@@ -594,15 +766,6 @@ private:
         xcb_test_fake_input(m_ctrl, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     }
 
-    // The server ignores a press of a key it considers down already (the
-    // user's finger is still on it): release it first, so the press we post
-    // reaches the application.
-    void releaseIfDown(quint8 code)
-    {
-        if (keyIsDownOnServer(code))
-            post(code, false, true);
-    }
-
     // --- observing -------------------------------------------------------
 
     // After this round trip every event the server sent to the control
@@ -622,12 +785,23 @@ private:
             if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
                 const auto* k = reinterpret_cast<const xcb_key_press_event_t*>(ev);
                 m_evidence.push_back({type, k->detail, k->time, now});
+                // The spacebar's grab froze the keyboard (see grabLocks): take
+                // it for us before anything else, which lets it go on; the
+                // press itself is handled when its record comes.
+                if (type == XCB_KEY_PRESS && k->detail == m_spaceCode && !m_keyboardHeld) {
+                    holdKeyboard();
+                    m_spaceUnrecorded = true;
+                }
             } else if (type == 0) {
                 const auto* e = reinterpret_cast<const xcb_generic_error_t*>(ev);
                 if (e->error_code == kBadAccess && e->major_code == XCB_GRAB_KEY)
                     warnOnce(QStringLiteral("a key"));
             } else if (type == XCB_MAPPING_NOTIFY) {
                 refreshMapping();
+            } else if (m_xfixesEvent && type == m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+                const auto* n = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(ev);
+                if (n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER)
+                    m_clipboardChangeTimes.push_back(n->timestamp);
             }
             free(ev);
         }
@@ -650,6 +824,57 @@ private:
             grabLocks(m_escapeCode, false);
         if (chords)
             setChordKeysGrabbed(true);
+    }
+
+    // WM_CLASS of the window with the keyboard focus, or of the nearest
+    // ancestor that has one (the focus may sit on a child of the client).
+    QStringList focusWindowClasses()
+    {
+        xcb_window_t window = XCB_NONE;
+        if (auto* focus = xcb_get_input_focus_reply(m_ctrl, xcb_get_input_focus(m_ctrl), nullptr)) {
+            window = focus->focus;
+            free(focus);
+        }
+        for (int depth = 0; depth < 8 && window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT
+                            && window != m_root;
+             ++depth) {
+            if (auto* prop = xcb_get_property_reply(
+                    m_ctrl, xcb_get_property(m_ctrl, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr)) {
+                const QByteArray bytes(static_cast<const char*>(xcb_get_property_value(prop)),
+                                       xcb_get_property_value_length(prop));
+                free(prop);
+                if (!bytes.isEmpty()) {
+                    QStringList names;
+                    for (const QByteArray& part : bytes.split('\0'))
+                        if (!part.isEmpty())
+                            names << QString::fromLocal8Bit(part);
+                    return names;
+                }
+            }
+            auto* tree = xcb_query_tree_reply(m_ctrl, xcb_query_tree(m_ctrl, window), nullptr);
+            if (!tree)
+                break;
+            window = tree->parent;
+            free(tree);
+        }
+        return {};
+    }
+
+    // Copies the server made before server time `time`. An application
+    // copies after it received the Ctrl+C, and its notice may already be
+    // drained when that key is handled: the server times keep the order.
+    quint64 clipboardChangesBefore(quint32 time)
+    {
+        auto before = [time](quint32 t) { return qint32(t - time) < 0; };
+        // Changes a minute older than this key are only counted.
+        while (!m_clipboardChangeTimes.empty() && qint32(time - m_clipboardChangeTimes.front()) > 60000) {
+            m_clipboardChangeTimes.pop_front();
+            ++m_clipboardChangesPruned;
+        }
+        quint64 n = m_clipboardChangesPruned;
+        for (quint32 t : m_clipboardChangeTimes)
+            n += before(t);
+        return n;
     }
 
     bool takeEvidence(const RawKey& raw)
@@ -694,10 +919,17 @@ private:
         info.keycode = raw.keycode;
         info.press = press;
         info.intercepted = takeEvidence(raw);
-        info.synthetic = takePosted(raw.keycode, press);
+        // Our posts never go to our own grab (the keyboard is let go for
+        // them): an intercepted key is the user's, even when a post of ours
+        // for the same key was dropped by the server and is still listed.
+        info.synthetic = !info.intercepted && takePosted(raw.keycode, press);
         info.key = m_keyName[raw.keycode];
         info.modifierKey = m_isModifier[raw.keycode];
         info.modifiers = modifiersFromState(raw.state);
+        info.text = m_keyText[raw.keycode];
+        info.clipboardChanges = clipboardChangesBefore(raw.time);
+        if (press && raw.keycode == m_cCode && info.modifiers.testFlag(Qt::ControlModifier))
+            info.focusWindowClasses = focusWindowClasses();
 
         if (info.synthetic) {
             // When a posted release shares its device with the real key (all
@@ -710,9 +942,12 @@ private:
             info.autoRepeat = press && m_down[raw.keycode];
             m_down[raw.keycode] = press;
             if (raw.keycode == m_spaceCode) {
+                if (press)
+                    m_spaceUnrecorded = false;  // its record came
                 if (press && !info.autoRepeat && info.intercepted) {
                     m_spaceHeld = true;
                     m_spaceResolved = false;
+                    info.spacePress = ++m_spacePresses;
                     // Take the keyboard now: the grab the press started ends
                     // with its release, and keys typed right after that
                     // must not overtake the space.
@@ -751,16 +986,27 @@ private:
 
     std::array<InputKey, 256> m_keyName{};
     std::array<bool, 256> m_isModifier{};
-    quint8 m_spaceCode = 0, m_escapeCode = 0, m_cCode = 0, m_tCode = 0, m_rCode = 0, m_dCode = 0, m_sCode = 0,
-           m_vCode = 0, m_controlCode = 0;
+    std::array<QString, 256> m_keyText{};
+    quint8 m_spaceCode = 0, m_escapeCode = 0, m_cCode = 0, m_vCode = 0, m_controlCode = 0;
+    // Second keys of the chords, as characters, and the codes grabbed for them.
+    QStringList m_chordChars{QStringLiteral("C"), QStringLiteral("T"), QStringLiteral("R"), QStringLiteral("D"),
+                             QStringLiteral("S")};
+    std::array<bool, 256> m_chordCodes{};
+    // XFIXES: the first event code, and the CLIPBOARD owner changes seen.
+    quint8 m_xfixesEvent = 0;
+    std::deque<quint32> m_clipboardChangeTimes;  // server times of recent owner changes
+    quint64 m_clipboardChangesPruned = 0;
     quint16 m_numLockMask = XCB_MOD_MASK_2;
 
     bool m_wantEscape = false, m_escapeGrabbed = false;
     bool m_wantChord = false, m_chordGrabbed = false;
     bool m_keyboardHeld = false;   // we took an explicit keyboard grab
+    bool m_recheckQueued = false;
+    bool m_spaceUnrecorded = false;  // our grab took a spacebar press whose record is still to come
     int m_awaitingVerdicts = 0;    // intercepted keys handed to the main thread, no verdict yet
     bool m_spaceHeld = false;      // a real, intercepted spacebar press is down
     bool m_spaceResolved = false;  // ... and the monitor already settled it as a tap
+    quint32 m_spacePresses = 0;    // intercepted spacebar presses so far (numbers them)
 
     std::deque<Evidence> m_evidence;
     std::deque<PostedKey> m_posted;
@@ -804,6 +1050,8 @@ void X11InputBackend::onStatus(bool ready, const QString& problem)
 void X11InputBackend::onKey(const X11KeyInfo& info)
 {
     KeyVerdict verdict = KeyVerdict::pass;
+    if (info.spacePress)
+        m_lastSpacePress = info.spacePress;
     if (m_handler) {
         KeyEvent event;
         event.key = info.key;
@@ -813,6 +1061,9 @@ void X11InputBackend::onKey(const X11KeyInfo& info)
         event.isModifierKey = info.modifierKey;
         event.isSynthetic = info.synthetic;
         event.isIntercepted = info.intercepted;
+        event.text = info.text;
+        event.focusWindowClasses = info.focusWindowClasses;
+        event.clipboardChanges = info.clipboardChanges;
         verdict = m_handler(event);
     }
     if (!info.intercepted) {
@@ -838,14 +1089,17 @@ void X11InputBackend::onKey(const X11KeyInfo& info)
     X11InputWorker* worker = m_worker;
     const quint8 code = info.keycode;
     const bool press = info.press;
-    QMetaObject::invokeMethod(worker, [worker, code, press, replay] { worker->settle(code, press, replay); },
-                              Qt::QueuedConnection);
+    const quint32 spacePress = info.spacePress;
+    QMetaObject::invokeMethod(
+        worker, [worker, code, press, replay, spacePress] { worker->settle(code, press, replay, spacePress); },
+        Qt::QueuedConnection);
 }
 
 void X11InputBackend::tapSpace()
 {
     X11InputWorker* worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { worker->tapSpace(); }, Qt::QueuedConnection);
+    const quint32 press = m_lastSpacePress;
+    QMetaObject::invokeMethod(worker, [worker, press] { worker->tapSpace(press); }, Qt::QueuedConnection);
 }
 
 void X11InputBackend::postPaste()
@@ -864,6 +1118,13 @@ void X11InputBackend::setChordKeysGrabbed(bool grabbed)
 {
     X11InputWorker* worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker, grabbed] { worker->setChordKeysGrabbed(grabbed); },
+                              Qt::QueuedConnection);
+}
+
+void X11InputBackend::setChordKeys(const QStringList& characters)
+{
+    X11InputWorker* worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker, characters] { worker->setChordKeys(characters); },
                               Qt::QueuedConnection);
 }
 
