@@ -44,6 +44,28 @@ int voicedFrames(const std::vector<float>& recording, qint64 from, qint64 to, co
     return voiced;
 }
 
+// The recogniser stuck in a loop ("ask, ask, ask, ask", "And so my fellow
+// Americans. And so my fellow Americans. And so…"): a run of one to four
+// words said three times in a row.
+bool loops(const QList<SpeechSegment>& words)
+{
+    for (qsizetype n = 1; n <= 4; ++n)
+        for (qsizetype i = 0; i + 3 * n <= words.size(); ++i) {
+            bool same = true;
+            for (qsizetype k = 0; k < 2 * n && same; ++k)
+                same = key(words[i + k].text) == key(words[i + k + n].text);
+            if (same)
+                return true;
+        }
+    return false;
+}
+
+QString lastWord(const QString& text)
+{
+    const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
+    return text.mid(space + 1);
+}
+
 }  // namespace
 
 void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>& words,
@@ -51,11 +73,19 @@ void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>&
 {
     if (from != m_committedEnd)
         return;
-    ++m_passes;
     QList<SpeechSegment> current;
     for (const SpeechSegment& w : words)
         if (isWord(w.text))
             current.append({w.text, from + w.startSample, from + w.endSample});
+    // A pass that loops is no evidence of anything: neither shown nor agreed with.
+    if (loops(current))
+        return;
+    ++m_passes;
+    // The last settled word heard again right at the cut (its end reached
+    // past the cut): once is enough.
+    if (!current.isEmpty() && !m_committedText.isEmpty() && current.first().startSample - from < 4800
+        && key(current.first().text) == key(lastWord(m_committedText)))
+        current.removeFirst();
 
     const bool force = to - m_committedEnd > forceSamples;
     // Words that may be settled: agreed (unless forced), not the last one,
@@ -112,7 +142,9 @@ void LiveTranscript::settle(const QList<SpeechSegment>& current, qsizetype candi
         const bool wordBeforeCut = voicedFrames(recording, std::max(m_committedEnd, before.startSample), point - 800, scale) >= 3;
         if (force || (wordBeforeCut && audiolevels::isQuiet(recording, point - 800, point + 800, scale))) {
             settle = i;
-            cut = point;
+            // The start of the quiet: the next word's first sound (often
+            // faint, as in "name") stays whole for the next pass.
+            cut = force ? point : point - 800;
         }
     }
 

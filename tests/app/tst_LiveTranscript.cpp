@@ -65,6 +65,19 @@ private slots:
         QTest::newRow("over 25 s unsettled: settles without agreement")
             << QList<Pass>{{420000, {w(" Long", 0, 100000), w(" one.", 100000, 200000), w(" Two", 200000, 420000)}}}
             << "Long one." << qint64(200000) << "Long one. Two";
+        QTest::newRow("a pass that loops is ignored")
+            << QList<Pass>{{64000, {w(" Ask", 0, 8000), w(" not", 8000, 16000), w(" what", 16000, 64000)}},
+                           {80000, {w(" Ask,", 0, 8000), w(" ask,", 8000, 16000), w(" ask,", 16000, 24000),
+                                    w(" ask", 24000, 80000)}}}
+            << QString() << qint64(0) << "Ask not what";
+        QTest::newRow("the settled word heard again at the cut counts once")
+            << QList<Pass>{{64000, {w(" I'm", 0, 8000), w(" sorry,", 8000, 16000), w(" that", 16000, 24000),
+                                    w(" is", 24000, 64000)}},
+                           {80000, {w(" I'm", 0, 8000), w(" sorry,", 8000, 16000), w(" that", 16000, 24000),
+                                    w(" is", 24000, 32000), w(" not", 32000, 80000)}},
+                           // from 32000: "is" again, at the very start
+                           {112000, {w(" Is", 0, 3000), w(" not", 3000, 20000), w(" valid", 20000, 80000)}}}
+            << "I'm sorry, that is not" << qint64(52000) << "I'm sorry, that is not valid";
         QTest::newRow("markers take no part")
             << QList<Pass>{{64000, {w(" Hi.", 0, 16000), w(" [BLANK_AUDIO]", 16000, 20000), w(" You", 20000, 64000)}},
                            {80000, {w(" Hi.", 0, 16000), w(" You", 20000, 28000), w(" there", 28000, 80000)}}}
