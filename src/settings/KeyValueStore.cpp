@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -149,6 +150,17 @@ bool KeyValueStore::remove(const QString& key)
     s->remove(key);
     s->sync();
     return s->status() != QSettings::AccessError;
+}
+
+QString KeyValueStore::keepCopy() const
+{
+    if (m_filePath.isEmpty() || !QFileInfo::exists(m_filePath))
+        return {};
+    const QString copy = m_filePath + QStringLiteral(".unreadable-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFileInfo::exists(copy) || QFile::copy(m_filePath, copy))
+        return copy;
+    return {};
 }
 
 std::optional<QByteArray> MemoryKeyValueStore::data(const QString& key) const

@@ -51,6 +51,10 @@ public:
     virtual bool setData(const QList<QPair<QString, QByteArray>>& values);
     bool setData(const QString& key, const QByteArray& value) { return setData({{key, value}}); }
     virtual bool remove(const QString& key);
+    // Copies the whole file beside it as "<file>.unreadable-<date>-<time>"
+    // (for the user to find when a document in it could not be read).
+    // Returns the copy's path, empty when there is no file or no copy.
+    virtual QString keepCopy() const;
 
 protected:
     struct InMemory {};
@@ -67,6 +71,7 @@ public:
     MemoryKeyValueStore() : KeyValueStore(InMemory{}) {}
 
     QString filePath() const override { return {}; }
+    QString keepCopy() const override { return {}; }
     std::optional<QByteArray> data(const QString& key) const override;
     bool setData(const QList<QPair<QString, QByteArray>>& values) override;
     using KeyValueStore::setData;

@@ -316,6 +316,33 @@ private slots:
         QCOMPARE(lines, QStringList{QStringLiteral("[UserPreferences] Stored document could not be read, kept its bytes "
                                                    "under: com.wendra.userPreferences.unreadable")});
     }
+
+    // Settings that cannot be read are not silently replaced: the user is
+    // told, and where the old ones are kept.
+    void unreadableSettingsAreReportedWithTheBackup()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Wendra.conf"));
+        const QByteArray damaged("{\"hasCompletedOnboarding\":tru");
+        {
+            KeyValueStore store(path);
+            store.setData(key, damaged);
+        }
+        KeyValueStore store(path);
+        UserPreferences prefs(store, qtTimerFactory());
+        QVERIFY(!prefs.hasCompletedOnboarding());
+        const std::optional<QString> problem = prefs.loadProblem();
+        QVERIFY(problem);
+        const qsizetype at = problem->indexOf(path + QStringLiteral(".unreadable-"));
+        QVERIFY2(at >= 0, qPrintable(*problem));
+        const QString copy = problem->mid(at).chopped(1);  // up to the closing full stop
+        QCOMPARE(KeyValueStore(copy).data(key).value_or(QByteArray()), damaged);
+
+        // Readable settings report nothing.
+        MemoryKeyValueStore fine;
+        fine.setData(key, PreferencesRecord().encode());
+        QVERIFY(!UserPreferences(fine, qtTimerFactory()).loadProblem());
+    }
 };
 
 int main(int argc, char** argv)
