@@ -1,6 +1,6 @@
+#include "settings/Languages.h"
 #include "ui/ChordPopupController.h"
 #include "ui/ChordPopupView.h"
-#include "settings/Languages.h"
 #include "ui/RecordingOverlayController.h"
 #include "ui/RecordingOverlayView.h"
 #include "ui/models/ChordPopupViewModel.h"
@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QtTest>
 
 // The overlay and the chord popup on the offscreen platform: placement,
