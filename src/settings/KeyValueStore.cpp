@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -161,6 +162,18 @@ QString KeyValueStore::keepCopy() const
     if (QFileInfo::exists(copy) || QFile::copy(m_filePath, copy))
         return copy;
     return {};
+}
+
+bool KeyValueStore::isUnreadable() const
+{
+    if (m_filePath.isEmpty() || QFileInfo(m_filePath).size() == 0)
+        return false;
+    const auto s = open(m_filePath);
+    if (s->status() == QSettings::FormatError)
+        return true;
+    const QStringList keys = s->allKeys();
+    return !keys.isEmpty() && std::none_of(keys.begin(), keys.end(),
+                        [](const QString& key) { return key.startsWith(QLatin1String("com.wendra.")); });
 }
 
 std::optional<QByteArray> MemoryKeyValueStore::data(const QString& key) const

@@ -55,6 +55,9 @@ public:
     // (for the user to find when a document in it could not be read).
     // Returns the copy's path, empty when there is no file or no copy.
     virtual QString keepCopy() const;
+    // The file has content but nothing of ours can be read from it (it does
+    // not parse, or holds keys but no "com.wendra." one): damaged, not new.
+    virtual bool isUnreadable() const;
 
 protected:
     struct InMemory {};
@@ -72,6 +75,7 @@ public:
 
     QString filePath() const override { return {}; }
     QString keepCopy() const override { return {}; }
+    bool isUnreadable() const override { return false; }
     std::optional<QByteArray> data(const QString& key) const override;
     bool setData(const QList<QPair<QString, QByteArray>>& values) override;
     using KeyValueStore::setData;

@@ -149,6 +149,7 @@ private:
     template <typename T>
     void assign(T PreferencesRecord::*field, const T& value, void (UserPreferences::*notify)());
     void load();
+    void reportUnreadable();
 
     StoredDocument m_document;
     PreferencesRecord m_record;

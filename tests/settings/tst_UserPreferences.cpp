@@ -319,15 +319,27 @@ private slots:
 
     // Settings that cannot be read are not silently replaced: the user is
     // told, and where the old ones are kept.
+    void unreadableSettingsAreReportedWithTheBackup_data()
+    {
+        QTest::addColumn<bool>("wholeFile");
+        QTest::newRow("the preferences document is damaged") << false;
+        QTest::newRow("the file is not settings at all") << true;
+    }
     void unreadableSettingsAreReportedWithTheBackup()
     {
+        QFETCH(bool, wholeFile);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Wendra.conf"));
-        const QByteArray damaged("{\"hasCompletedOnboarding\":tru");
-        {
-            KeyValueStore store(path);
-            store.setData(key, damaged);
+        if (wholeFile) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\x01\x02garbage\xff\xfe[[[=\n");
+        } else {
+            KeyValueStore(path).setData(key, "{\"hasCompletedOnboarding\":tru");
         }
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray damaged = original.readAll();
         KeyValueStore store(path);
         UserPreferences prefs(store, qtTimerFactory());
         QVERIFY(!prefs.hasCompletedOnboarding());
@@ -335,8 +347,14 @@ private slots:
         QVERIFY(problem);
         const qsizetype at = problem->indexOf(path + QStringLiteral(".unreadable-"));
         QVERIFY2(at >= 0, qPrintable(*problem));
-        const QString copy = problem->mid(at).chopped(1);  // up to the closing full stop
-        QCOMPARE(KeyValueStore(copy).data(key).value_or(QByteArray()), damaged);
+        QFile copy(problem->mid(at).chopped(1));  // up to the closing full stop
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), damaged);
+        // A file that holds only other documents of ours is not damaged.
+        QTemporaryDir other;
+        KeyValueStore dictionaryOnly(other.filePath(QStringLiteral("Wendra.conf")));
+        dictionaryOnly.setData(StoreKeys::dictionary, "[]");
+        QVERIFY(!UserPreferences(dictionaryOnly, qtTimerFactory()).loadProblem());
 
         // Readable settings report nothing.
         MemoryKeyValueStore fine;
