@@ -371,7 +371,9 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
         stateChange(AppState::formatting);
         const FormattingResult formatted =
             hooks.format ? hooks.format(corrected, *choices.formatTemplate, choices.outputLanguage, cancel)
-                         : FormattingResult{std::nullopt, {FormattingError::Kind::notConfigured, QStringLiteral("No formatting service.")}};
+                         : FormattingResult{std::nullopt,
+                                            {FormattingError::Kind::notConfigured,
+                                             QStringLiteral("No formatting service is set. Add its address in Settings.")}};
         if (cancel.isCancelled())
             return {Outcome::Kind::cancelled, {}, {}};
         if (formatted.ok()) {
@@ -392,7 +394,7 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
 
 QString DictationPipeline::unformattedName(const QString& templateName)
 {
-    return QStringLiteral("Not formatted (%1 failed)").arg(templateName);
+    return QStringLiteral("Not formatted: %1 failed").arg(templateName);
 }
 
 void DictationPipeline::finishOnMain(quint64 generation, const Outcome& outcome, const CancellationToken& cancel)

@@ -304,10 +304,10 @@ private slots:
         const auto outcome = finished.first().first().value<DictationPipeline::Outcome>();
         QCOMPARE(outcome.text, QStringLiteral("corrected text"));
         QVERIFY(outcome.formatFailed);
-        QCOMPARE(outcome.formatName, QStringLiteral("Not formatted (Mine failed)"));
+        QCOMPARE(outcome.formatName, QStringLiteral("Not formatted: Mine failed"));
         QCOMPARE(fakes.injected, QStringList{QStringLiteral("corrected text ")});
         QCOMPARE(fakes.history, (QList<QPair<QString, QString>>{{QStringLiteral("corrected text"),
-                                                                  QStringLiteral("Not formatted (Mine failed)")}}));
+                                                                  QStringLiteral("Not formatted: Mine failed")}}));
         QCOMPARE(fakes.log.last(), QStringLiteral("[Wendra] Not formatted: \"Mine\" failed, inserting the text as "
                                                   "dictated: Formatting failed: HTTP 500: boom"));
     }

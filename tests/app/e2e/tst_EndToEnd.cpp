@@ -271,7 +271,7 @@ private slots:
         // The console names the template only when it was applied.
         const QString inserted = linesStartingWith(QStringLiteral("[Wendra] Dictation inserted")).last();
         QVERIFY2(inserted.contains(formatted ? QLatin1String("format \"Clean\"")
-                                             : QLatin1String("format \"Not formatted (Clean failed)\"")),
+                                             : QLatin1String("format \"Not formatted: Clean failed\"")),
                  qPrintable(inserted));
     }
 
