@@ -1,20 +1,27 @@
 #include "app/ChordActions.h"
 
+#include "app/MainThread.h"
 #include "app/NotificationCenter.h"
+#include "settings/Languages.h"
 #include "ui/models/ChordPopupViewModel.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QTimer>
 #include <QtConcurrent>
 
 ChordActionRunner::ChordActionRunner(ChordHooks hooks, ChordPopupViewModel* popup, int copyDelayMs, QObject* parent)
     : QObject(parent), m_hooks(std::move(hooks)), m_popup(popup), m_copyDelayMs(copyDelayMs)
 {
+    qRegisterMetaType<ChordOutcome>();
+    if (m_popup)
+        connect(m_popup, &ChordPopupViewModel::languageChosen, this, &ChordActionRunner::retranslate);
 }
 
 ChordActionRunner::~ChordActionRunner()
 {
+    // A worker may be waiting for a main-thread call (the formatting
+    // address, the dictionary): it gives it up rather than wait for us.
+    const mainthread::WaitingForWorkers waiting;
     m_shutdown.cancel();
     for (QFuture<void>& f : m_running)
         f.waitForFinished();
@@ -38,34 +45,80 @@ void ChordActionRunner::run(ChordAction action)
     const QPoint pointer = m_hooks.pointerPosition ? m_hooks.pointerPosition() : QPoint();
     if (m_hooks.showPopup)
         m_hooks.showPopup(pointer, ChordActions::displayName(action));
+    m_text = *text;
+    m_shown = action;
+    TranslationLanguages translation;
+    if (action == ChordAction::translate) {
+        // The output language of the settings is the first target; "Auto-detect"
+        // names none, so the user picks one in the popup.
+        const QString output = m_hooks.outputLanguage ? m_hooks.outputLanguage() : QString();
+        translation.target = output == languages::autoDetect ? QString() : output;
+        if (m_popup) {
+            m_popup->setSourceLanguage(translation.source);
+            m_popup->setTargetLanguage(translation.target);
+        }
+    }
+    start(action, translation);
+}
+
+void ChordActionRunner::retranslate()
+{
+    if (!m_popup || m_shown != ChordAction::translate || m_text.isEmpty())
+        return;
+    start(ChordAction::translate, {m_popup->sourceLanguage(), m_popup->targetLanguage()});
+}
+
+void ChordActionRunner::start(ChordAction action, const TranslationLanguages& translation)
+{
+    const quint64 serial = ++m_serial;
     QPointer<ChordPopupViewModel> popup = m_popup;
-    if (popup)
+    if (action == ChordAction::translate && translation.target.isEmpty()) {
+        if (popup) {
+            popup->setResultText(QString());
+            popup->setMessage(chooseTargetLanguage);
+            popup->setIsProcessing(false);
+        }
+        return;
+    }
+    if (popup) {
+        popup->setMessage(QString());
         popup->setIsProcessing(true);
-    const QString outputLanguage = m_hooks.outputLanguage ? m_hooks.outputLanguage() : QStringLiteral("en");
-    const ChordHooks hooks = m_hooks;
+    }
+    ChordHooks hooks = m_hooks;
+    // The dictionary switch is read here, on the main thread.
+    const bool dictionaryOn = !m_hooks.dictionaryEnabled || m_hooks.dictionaryEnabled();
+    hooks.dictionaryEnabled = [dictionaryOn] { return dictionaryOn; };
     const CancellationToken cancel = m_shutdown;
     m_running.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
-    m_running.append(QtConcurrent::run([this, action, text = *text, outputLanguage, hooks, cancel, popup] {
-        const QString result = processChordAction(action, text, outputLanguage, hooks, cancel);
+    m_running.append(QtConcurrent::run([this, action, text = m_text, translation, hooks, cancel, popup, serial] {
+        const ChordOutcome outcome = processChordAction(action, text, translation, hooks, cancel);
         QMetaObject::invokeMethod(
             this,
-            [this, action, result, popup] {
-                // The later finisher wins when two chords overlap.
+            [this, action, outcome, popup, serial] {
+                // Only the newest start shows its outcome.
+                if (serial != m_serial)
+                    return;
                 if (popup) {
-                    popup->setResultText(result);
+                    popup->setResultText(outcome.result.value_or(QString()));
+                    popup->setMessage(outcome.message, outcome.needsSettings);
                     popup->setIsProcessing(false);
                 }
-                emit resultReady(action, result);
+                emit resultReady(action, outcome);
             },
             Qt::QueuedConnection);
     }));
 }
 
-QString ChordActionRunner::promptFor(ChordAction action, const QString& outputLanguage)
+QString ChordActionRunner::promptFor(ChordAction action, const TranslationLanguages& translation)
 {
     switch (action) {
-    case ChordAction::translate:
-        return QStringLiteral("Translate to ") + outputLanguage + QStringLiteral(": {{transcript}}");
+    case ChordAction::translate: {
+        const QString to = languages::name(translation.target);
+        if (translation.source.isEmpty() || translation.source == languages::autoDetect)
+            return QStringLiteral("Translate to ") + to + QStringLiteral(": {{transcript}}");
+        return QStringLiteral("Translate from ") + languages::name(translation.source) + QStringLiteral(" to ") + to
+               + QStringLiteral(": {{transcript}}");
+    }
     case ChordAction::rewrite:
         return QStringLiteral("Clean up the grammar, remove filler words, fix punctuation. Return only the cleaned text:\n\n{{transcript}}");
     case ChordAction::summarize:
@@ -94,29 +147,59 @@ FormatTemplate ChordActionRunner::transientTemplate(ChordAction action, const QS
     return t;
 }
 
-QString ChordActionRunner::processChordAction(ChordAction action, const QString& text, const QString& outputLanguage,
-                                              const ChordHooks& hooks, const CancellationToken& cancel)
+ChordOutcome ChordActionRunner::failure(ChordAction action, const FormattingError& error)
 {
+    using Kind = FormattingError::Kind;
+    const QString name = ChordActions::displayName(action);
+    switch (error.kind) {
+    case Kind::notConfigured:
+    case Kind::unsafeAddress:
+        // Nothing was sent: the address in Settings is what needs changing.
+        return {std::nullopt, error.message, true};
+    case Kind::cancelled:
+        return {std::nullopt, QStringLiteral("%1 was cancelled.").arg(name), false};
+    case Kind::timedOut:
+        return {std::nullopt, QStringLiteral("%1 failed: the formatting service did not answer in time.").arg(name), false};
+    case Kind::transport:
+        return {std::nullopt, QStringLiteral("%1 failed: could not reach the formatting service (%2).").arg(name, error.message),
+                false};
+    case Kind::inferenceFailed:
+    case Kind::invalidJson:
+        break;
+    }
+    return {std::nullopt, QStringLiteral("%1 failed: the formatting service answered with an error (%2).").arg(name, error.message),
+            false};
+}
+
+ChordOutcome ChordActionRunner::processChordAction(ChordAction action, const QString& text,
+                                                   const TranslationLanguages& translation, const ChordHooks& hooks,
+                                                   const CancellationToken& cancel)
+{
+    const FormattingError notSet{FormattingError::Kind::notConfigured,
+                                 QStringLiteral("No formatting service is set. Add its address in Settings.")};
     switch (action) {
     case ChordAction::translate: {
-        const FormatTemplate t = transientTemplate(action, promptFor(action, outputLanguage));
+        if (translation.target.isEmpty() || translation.target == languages::autoDetect)
+            return {std::nullopt, chooseTargetLanguage, false};
         if (!hooks.format)
-            return translateFailure;
-        const FormattingResult r = hooks.format(text, t, outputLanguage, cancel);
-        return r.ok() ? *r.text : translateFailure;
+            return failure(action, notSet);
+        const FormatTemplate t = transientTemplate(action, promptFor(action, translation));
+        const FormattingResult r = hooks.format(text, t, translation.target, cancel);
+        return r.ok() ? ChordOutcome{*r.text, {}, false} : failure(action, r.error);
     }
     case ChordAction::transcribe:
-        return transcribeHint;
+        return {std::nullopt, transcribeHint, false};
     case ChordAction::rewrite:
     case ChordAction::summarize: {
-        const FormatTemplate t = transientTemplate(action, promptFor(action, outputLanguage));
         if (!hooks.callClaude)
-            return formattingFailure;
-        const FormattingResult r = hooks.callClaude(t.systemPrompt, text, cancel);
-        return r.ok() ? *r.text : formattingFailure;
+            return failure(action, notSet);
+        const FormattingResult r = hooks.callClaude(promptFor(action), text, cancel);
+        return r.ok() ? ChordOutcome{*r.text, {}, false} : failure(action, r.error);
     }
     case ChordAction::dictionary:
-        return hooks.correctWithoutLanguage ? hooks.correctWithoutLanguage(text) : text;
+        if (hooks.dictionaryEnabled && !hooks.dictionaryEnabled())
+            return {std::nullopt, dictionaryOff, true};
+        return {hooks.correctWithoutLanguage ? hooks.correctWithoutLanguage(text) : text, {}, false};
     }
     return {};
 }

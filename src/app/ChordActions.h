@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -24,21 +25,43 @@ struct ChordHooks {
         callClaude;
     std::function<QString(const QString& text)> correctWithoutLanguage;
     // Main thread.
-    std::function<QString()> outputLanguage;
+    std::function<QString()> outputLanguage;     // the preference: a code or "auto"
+    std::function<bool()> dictionaryEnabled;     // unset: on
     std::function<std::optional<QString>()> clipboardText;  // plain text, none when absent
     std::function<QPoint()> pointerPosition;
     std::function<void(QPoint pointer, const QString& actionName)> showPopup;
 };
 
+// What a chord action made: a result to copy or paste, or a message saying
+// why there is none (or what to do first).
+struct ChordOutcome {
+    std::optional<QString> result;
+    QString message;
+    bool needsSettings = false;  // the message is about something set in Settings
+
+    bool operator==(const ChordOutcome&) const = default;
+};
+
+// The languages a translation is made with: codes of the shared list.
+struct TranslationLanguages {
+    QString source = QStringLiteral("auto");  // "auto": whatever the text is in
+    QString target;                           // empty: not chosen yet
+};
+
 // Runs a chord action on the text just copied and shows the result in the
 // chord popup: translate, rewrite and summarize ask the formatting service,
 // dictionary applies the user's corrections, transcribe shows a hint.
+// Translate starts with the output language of the settings; its From and To
+// pickers in the popup translate the same text again. With the output
+// language on "Auto-detect" nothing is sent until a target is picked.
 class ChordActionRunner : public QObject {
     Q_OBJECT
 public:
-    static inline const QString translateFailure = QStringLiteral("Formatting failed \u2014 check your internet connection.");
-    static inline const QString formattingFailure = QStringLiteral("Formatting failed.");
     static inline const QString transcribeHint = QStringLiteral("Hold spacebar to transcribe...");
+    static inline const QString chooseTargetLanguage =
+        QStringLiteral("Choose the language to translate to under \u201cTo\u201d.");
+    static inline const QString dictionaryOff =
+        QStringLiteral("The dictionary is switched off. Switch it on in Settings \u2192 Dictionary.");
 
     ChordActionRunner(ChordHooks hooks, ChordPopupViewModel* popup, int copyDelayMs = 50, QObject* parent = nullptr);
     ~ChordActionRunner() override;
@@ -48,22 +71,34 @@ public:
     void handleChordAction(const QVariantMap& userInfo);
 
     // The prompt sent for an action, as the service receives it.
-    static QString promptFor(ChordAction action, const QString& outputLanguage);
+    static QString promptFor(ChordAction action, const TranslationLanguages& translation = {});
     // A short-lived template for one call; never stored.
     static FormatTemplate transientTemplate(ChordAction action, const QString& prompt);
-    // Computes the result text; blocks on the service (run it on a worker).
-    static QString processChordAction(ChordAction action, const QString& text, const QString& outputLanguage,
-                                      const ChordHooks& hooks, const CancellationToken& cancel = {});
+    // Computes the outcome; blocks on the service (run it on a worker).
+    static ChordOutcome processChordAction(ChordAction action, const QString& text,
+                                           const TranslationLanguages& translation, const ChordHooks& hooks,
+                                           const CancellationToken& cancel = {});
+    // The popup's message for a failed service call.
+    static ChordOutcome failure(ChordAction action, const FormattingError& error);
 
 signals:
-    void resultReady(ChordAction action, const QString& result);
+    // An action ended: with a result, or with the message shown instead.
+    void resultReady(ChordAction action, const ChordOutcome& outcome);
 
 private:
     void run(ChordAction action);
+    void start(ChordAction action, const TranslationLanguages& translation);
+    void retranslate();
 
     ChordHooks m_hooks;
-    ChordPopupViewModel* m_popup;
+    QPointer<ChordPopupViewModel> m_popup;
     int m_copyDelayMs;
     CancellationToken m_shutdown;
     QList<QFuture<void>> m_running;
+    // The text and action shown in the popup now; a newer start wins.
+    QString m_text;
+    std::optional<ChordAction> m_shown;
+    quint64 m_serial = 0;
 };
+
+Q_DECLARE_METATYPE(ChordOutcome)

@@ -1,5 +1,6 @@
 #include "app/DictationPipeline.h"
 
+#include "app/MainThread.h"
 #include "speech/engine/AudioLevels.h"
 #include "speech/text/TranscriptJoin.h"
 #include "ui/models/RecordingOverlayViewModel.h"
@@ -66,6 +67,9 @@ DictationPipeline::DictationPipeline(DictationHooks hooks, RecordingOverlayViewM
 
 DictationPipeline::~DictationPipeline()
 {
+    // Workers may be waiting for a main-thread call (the dictionary, the
+    // formatting address): they give it up rather than wait for us.
+    const mainthread::WaitingForWorkers waiting;
     m_liveCancel.cancel();
     m_pipelineCancel.cancel();
     m_earlyCancel.cancel();
@@ -121,6 +125,7 @@ DictationChoices DictationPipeline::readChoices() const
     choices.outputLanguage = languageRule(m_hooks.outputLanguage ? m_hooks.outputLanguage() : QStringLiteral("auto"));
     choices.formatTemplate = chooseTemplate(m_hooks.selectedFormatId ? m_hooks.selectedFormatId() : std::nullopt,
                                             m_hooks.templates ? m_hooks.templates() : QList<FormatTemplate>{});
+    choices.applyDictionary = !m_hooks.dictionaryEnabled || m_hooks.dictionaryEnabled();
     return choices;
 }
 
@@ -304,7 +309,8 @@ void DictationPipeline::startWorker(std::optional<TranscriptionOutcome> decodedT
         };
         const Outcome outcome = computeFinalText(hooks, samples, committed, choices, cancel, stateChange, decodedTail);
         QMetaObject::invokeMethod(
-            this, [this, generation, outcome] { finishOnMain(generation, outcome); }, Qt::QueuedConnection);
+            this, [this, generation, outcome, cancel] { finishOnMain(generation, outcome, cancel); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -352,7 +358,8 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
     const QString cleaned = hooks.cleanUp ? hooks.cleanUp(raw) : raw;
     if (cancel.isCancelled())
         return {Outcome::Kind::cancelled, {}, {}};
-    const QString corrected = hooks.correct ? hooks.correct(cleaned, choices.language) : cleaned;
+    const QString corrected =
+        hooks.correct && choices.applyDictionary ? hooks.correct(cleaned, choices.language) : cleaned;
     // Noise or a breath comes back as an annotation such as "[XBOX SOUND]"
     // or "(wind blowing)", or as a lone "(" or "."; pasting it would put
     // noise into the document.
@@ -361,31 +368,47 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
         return {Outcome::Kind::empty, {}, {}};
 
     QString finalText = corrected;
-    const QString formatName = choices.formatTemplate ? choices.formatTemplate->name : QStringLiteral("Raw");
+    QString formatName = choices.formatTemplate ? choices.formatTemplate->name : QStringLiteral("Raw");
+    bool formatFailed = false;
     if (choices.formatTemplate && !choices.formatTemplate->systemPrompt.isEmpty()) {
         stateChange(AppState::formatting);
         const FormattingResult formatted =
             hooks.format ? hooks.format(corrected, *choices.formatTemplate, choices.outputLanguage, cancel)
-                         : FormattingResult{std::nullopt, {FormattingError::Kind::notConfigured, QStringLiteral("No formatting service.")}};
+                         : FormattingResult{std::nullopt,
+                                            {FormattingError::Kind::notConfigured,
+                                             QStringLiteral("No formatting service is set. Add its address in Settings.")}};
+        if (cancel.isCancelled())
+            return {Outcome::Kind::cancelled, {}, {}};
         if (formatted.ok()) {
             finalText = *formatted.text;
         } else {
-            log(QStringLiteral("[Wendra] LLM format failed, using raw: ") + formatted.error.errorDescription());
+            // The dictated text goes in as it is; nothing may claim it was formatted.
+            formatFailed = true;
+            log(QStringLiteral("[Wendra] Not formatted: \"%1\" failed, inserting the text as dictated: %2")
+                    .arg(formatName, formatted.error.errorDescription()));
+            formatName = unformattedName(formatName);
         }
-        if (cancel.isCancelled())
-            return {Outcome::Kind::cancelled, {}, {}};
         stateChange(AppState::injecting);
     } else {
         stateChange(AppState::injecting);
     }
-    return {Outcome::Kind::inserted, finalText, formatName};
+    return {Outcome::Kind::inserted, finalText, formatName, formatFailed};
 }
 
-void DictationPipeline::finishOnMain(quint64 generation, const Outcome& outcome)
+QString DictationPipeline::unformattedName(const QString& templateName)
+{
+    return QStringLiteral("Not formatted: %1 failed").arg(templateName);
+}
+
+void DictationPipeline::finishOnMain(quint64 generation, const Outcome& outcome, const CancellationToken& cancel)
 {
     const bool current = generation == m_generation;
+    // The last check, on the main thread right before the paste: Escape
+    // pressed at any moment until now keeps the text out of the document
+    // and out of the history (it was reported when it came).
+    if (cancel.isCancelled())
+        return;
     if (outcome.kind == Outcome::Kind::inserted) {
-        // Past the last check a cancellation no longer stops the insertion.
         if (current && m_overlay) {
             m_overlay->setLiveText(outcome.text);
             m_overlay->setIsFinalized(true);
@@ -399,8 +422,7 @@ void DictationPipeline::finishOnMain(quint64 generation, const Outcome& outcome)
         m_pipelineRunning = false;
         resetToIdle();
     }
-    // A cancelled dictation was reported when Escape came; only an insertion
-    // that had passed its last check is reported again.
+    // A dictation overtaken by a newer recording still reports its insertion.
     if (current || outcome.kind == Outcome::Kind::inserted)
         emit finished(outcome);
 }

@@ -61,6 +61,7 @@ struct DictationHooks {
     std::function<QString()> outputLanguage;
     std::function<std::optional<QUuid>()> selectedFormatId;
     std::function<QList<FormatTemplate>()> templates;  // built-ins, then custom formats
+    std::function<bool()> dictionaryEnabled;           // unset: on
     // Output (main thread).
     std::function<void(AppState)> setState;
     std::function<void(const QString&)> inject;
@@ -75,6 +76,7 @@ struct DictationChoices {
     std::optional<QString> language;        // transcription language, none = detect
     std::optional<QString> outputLanguage;  // formatting language, none = no instruction
     std::optional<FormatTemplate> formatTemplate;
+    bool applyDictionary = true;            // the dictionary's Enabled switch
 };
 
 // What the live passes had settled when the key was released.
@@ -133,8 +135,11 @@ public:
     struct Outcome {
         enum class Kind { inserted, empty, failed, cancelled } kind = Kind::empty;
         QString text;        // what is inserted (without the added space)
-        QString formatName;  // history format name
+        QString formatName;  // history format name; says so when formatting failed
+        bool formatFailed = false;  // a template was chosen but the text is inserted as dictated
     };
+    // The history's format name of a dictation whose formatting failed.
+    static QString unformattedName(const QString& templateName);
     // Steps from the captured samples to the final text: choosing the raw
     // transcript (reusing the live one), clean-up, dictionary, template and
     // formatting. Runs on the calling thread; `onFormatting` / `onInjecting`
@@ -166,7 +171,7 @@ private:
     void afterTail();
     void startWorker(std::optional<TranscriptionOutcome> decodedTail);
     void startEarlyDecode(std::vector<float> atRelease);
-    void finishOnMain(quint64 generation, const Outcome& outcome);
+    void finishOnMain(quint64 generation, const Outcome& outcome, const CancellationToken& cancel);
     void resetToIdle();
 
     DictationHooks m_hooks;

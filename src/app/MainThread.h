@@ -2,24 +2,111 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
+#include <memory>
+#include <optional>
 #include <type_traits>
 
+namespace mainthread {
+
+namespace detail {
+inline QMutex& mutex()
+{
+    static QMutex m;
+    return m;
+}
+inline QWaitCondition& changed()
+{
+    static QWaitCondition c;
+    return c;
+}
+inline int& blockedDepth()
+{
+    static int depth = 0;
+    return depth;
+}
+}  // namespace detail
+
+// Held by the main thread while it blocks until worker threads end (an
+// object's destructor joining its tasks while the application quits). A
+// worker waiting for a main-thread call then gives the call up instead of
+// waiting for a thread that waits for it; the call never runs.
+class WaitingForWorkers {
+public:
+    WaitingForWorkers()
+    {
+        QMutexLocker lock(&detail::mutex());
+        ++detail::blockedDepth();
+        detail::changed().wakeAll();
+    }
+    ~WaitingForWorkers()
+    {
+        QMutexLocker lock(&detail::mutex());
+        --detail::blockedDepth();
+    }
+    WaitingForWorkers(const WaitingForWorkers&) = delete;
+    WaitingForWorkers& operator=(const WaitingForWorkers&) = delete;
+};
+
+}  // namespace mainthread
+
 // Runs `fn` on the main thread and returns its result: directly when called
-// there, otherwise by a blocking queued call. Stores and published state are
-// main-thread objects; workers read them through this.
+// there, otherwise through a queued call the worker waits for. Stores and
+// published state are main-thread objects; workers read them through this.
+// Nothing when the main thread is waiting for workers (see
+// mainthread::WaitingForWorkers): `fn` has then not run and never will.
 template <typename Fn>
-auto onMainThread(Fn&& fn) -> std::invoke_result_t<Fn>
+auto tryOnMainThread(Fn&& fn) -> std::optional<std::invoke_result_t<Fn>>
 {
     using R = std::invoke_result_t<Fn>;
+    static_assert(!std::is_void_v<R>, "tryOnMainThread needs a result");
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
         return fn();
-    if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
-    } else {
-        R result{};
-        QMetaObject::invokeMethod(app, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
-        return result;
+    struct Call {
+        enum class State { pending, running, done, abandoned } state = State::pending;
+        std::optional<R> result;
+    };
+    auto call = std::make_shared<Call>();
+    using namespace mainthread::detail;
+    QMutexLocker lock(&mutex());
+    if (blockedDepth() > 0)
+        return std::nullopt;
+    // `fn` lives on this worker's stack: the main thread touches it only
+    // after moving the call from pending to running, which this worker
+    // waits out.
+    auto* function = &fn;
+    QMetaObject::invokeMethod(
+        app,
+        [call, function] {
+            {
+                QMutexLocker l(&mutex());
+                if (call->state == Call::State::abandoned)
+                    return;
+                call->state = Call::State::running;
+            }
+            std::optional<R> result((*function)());
+            QMutexLocker l(&mutex());
+            call->result = std::move(result);
+            call->state = Call::State::done;
+            changed().wakeAll();
+        },
+        Qt::QueuedConnection);
+    while (call->state != Call::State::done) {
+        if (call->state == Call::State::pending && blockedDepth() > 0) {
+            call->state = Call::State::abandoned;
+            return std::nullopt;
+        }
+        changed().wait(&mutex());
     }
+    return std::move(call->result);
+}
+
+// The same with a default-constructed result when the call was given up.
+template <typename Fn>
+auto onMainThread(Fn&& fn) -> std::invoke_result_t<Fn>
+{
+    return tryOnMainThread(std::forward<Fn>(fn)).value_or(std::invoke_result_t<Fn>{});
 }

@@ -64,6 +64,7 @@ int runDictate(const QStringList& args)
     DictationChoices choices;
     choices.language = DictationPipeline::languageRule(language.value_or(hooks.selectedLanguage()));
     choices.outputLanguage = DictationPipeline::languageRule(hooks.outputLanguage());
+    choices.applyDictionary = hooks.dictionaryEnabled();
     if (formatName.isEmpty()) {
         choices.formatTemplate = DictationPipeline::chooseTemplate(hooks.selectedFormatId(), hooks.templates());
     } else {

@@ -3,11 +3,11 @@
 #include "app/MainThread.h"
 #include "app/Shared.h"
 #include "output/FormatTemplate.h"
+#include "settings/ServiceAddress.h"
 #include "settings/UserPreferences.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -32,14 +32,6 @@ QString leadingCharacters(const QString& text, int count)
         ++taken;
     }
     return text.left(end);
-}
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
 }
 
 }  // namespace
@@ -71,13 +63,10 @@ std::optional<FormattingError> LlamaFormattingService::checkBaseAddress(const QS
         return FormattingError{FormattingError::Kind::notConfigured,
                                QStringLiteral("No formatting service is set. Add its address in Settings.")};
     const QUrl url(base.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+    if (const std::optional<QString> problem = serviceaddress::problem(url))
         return FormattingError{FormattingError::Kind::unsafeAddress,
-                               QStringLiteral("The formatting service address is not a valid http(s) address: ") + base};
-    if (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))
-        return FormattingError{FormattingError::Kind::unsafeAddress,
-                               QStringLiteral("The formatting service must use https (plain http only on this computer): ") + base};
+                               QStringLiteral("The formatting service address \u201c%1\u201d cannot be used. %2")
+                                   .arg(base.trimmed(), *problem)};
     return std::nullopt;
 }
 
@@ -123,7 +112,9 @@ FormattingResult LlamaFormattingService::callClaude(const QString& systemPrompt,
     const QJsonObject body{{QStringLiteral("transcript"), userMessage}, {QStringLiteral("systemPrompt"), systemPrompt}};
     QNetworkRequest request(apiURL());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Every redirect is checked against the same rule as the address: none
+    // may take the transcript off https or this computer.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
 
     // A private manager per call keeps concurrent calls on different worker
     // threads independent; it lives on this thread for the call's duration.
@@ -150,6 +141,16 @@ FormattingResult LlamaFormattingService::callClaude(const QString& systemPrompt,
             reply->abort();
         }
     });
+    std::optional<QString> refusedRedirect;
+    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
+        const QUrl next = reply->url().resolved(target);
+        if (serviceaddress::isAcceptable(next)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        refusedRedirect = next.toDisplayString(QUrl::RemoveUserInfo);
+        reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     restart();
     cancelPoll.start(20);
@@ -166,6 +167,12 @@ FormattingResult LlamaFormattingService::callClaude(const QString& systemPrompt,
 
     if (cancelled)
         return {std::nullopt, {Kind::cancelled, QStringLiteral("The formatting request was cancelled.")}};
+    if (refusedRedirect)
+        return {std::nullopt,
+                {Kind::unsafeAddress,
+                 QStringLiteral("The formatting service redirected to %1, which is neither https nor this computer; "
+                                "nothing was sent there.")
+                     .arg(*refusedRedirect)}};
     if (timedOut)
         return {std::nullopt, {Kind::timedOut, QStringLiteral("The request timed out.")}};
     if (!status.isValid()) {

@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -149,6 +151,29 @@ bool KeyValueStore::remove(const QString& key)
     s->remove(key);
     s->sync();
     return s->status() != QSettings::AccessError;
+}
+
+QString KeyValueStore::keepCopy() const
+{
+    if (m_filePath.isEmpty() || !QFileInfo::exists(m_filePath))
+        return {};
+    const QString copy = m_filePath + QStringLiteral(".unreadable-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFileInfo::exists(copy) || QFile::copy(m_filePath, copy))
+        return copy;
+    return {};
+}
+
+bool KeyValueStore::isUnreadable() const
+{
+    if (m_filePath.isEmpty() || QFileInfo(m_filePath).size() == 0)
+        return false;
+    const auto s = open(m_filePath);
+    if (s->status() == QSettings::FormatError)
+        return true;
+    const QStringList keys = s->allKeys();
+    return !keys.isEmpty() && std::none_of(keys.begin(), keys.end(),
+                        [](const QString& key) { return key.startsWith(QLatin1String("com.wendra.")); });
 }
 
 std::optional<QByteArray> MemoryKeyValueStore::data(const QString& key) const

@@ -51,6 +51,13 @@ public:
     virtual bool setData(const QList<QPair<QString, QByteArray>>& values);
     bool setData(const QString& key, const QByteArray& value) { return setData({{key, value}}); }
     virtual bool remove(const QString& key);
+    // Copies the whole file beside it as "<file>.unreadable-<date>-<time>"
+    // (for the user to find when a document in it could not be read).
+    // Returns the copy's path, empty when there is no file or no copy.
+    virtual QString keepCopy() const;
+    // The file has content but nothing of ours can be read from it (it does
+    // not parse, or holds keys but no "com.wendra." one): damaged, not new.
+    virtual bool isUnreadable() const;
 
 protected:
     struct InMemory {};
@@ -67,6 +74,8 @@ public:
     MemoryKeyValueStore() : KeyValueStore(InMemory{}) {}
 
     QString filePath() const override { return {}; }
+    QString keepCopy() const override { return {}; }
+    bool isUnreadable() const override { return false; }
     std::optional<QByteArray> data(const QString& key) const override;
     bool setData(const QList<QPair<QString, QByteArray>>& values) override;
     using KeyValueStore::setData;

@@ -32,3 +32,8 @@ QString label(ModelSize size)
 }
 
 }  // namespace ModelSizes
+
+QString ModelSizes::defaultDownloadBaseUrl()
+{
+    return QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
+}

@@ -14,6 +14,9 @@ QString rawValue(ModelSize size);                         // "small", "medium"
 std::optional<ModelSize> fromRawValue(const QString& raw);
 QString modelIdentifier(ModelSize size);                  // "openai_whisper-small", ...
 QString label(ModelSize size);                            // "Small (~500 MB)", ...
+// Where the published ggml Whisper files are downloaded from, unless the
+// settings name another address.
+QString defaultDownloadBaseUrl();
 }  // namespace ModelSizes
 
 Q_DECLARE_METATYPE(ModelSize)

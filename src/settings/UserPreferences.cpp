@@ -227,12 +227,32 @@ UserPreferences& UserPreferences::shared()
 void UserPreferences::load()
 {
     const std::optional<QByteArray> bytes = m_document.read();
-    if (!bytes)
+    if (!bytes) {
+        // No preferences in a file that has content but none of ours: the
+        // file is damaged, not new.
+        if (m_document.store().isUnreadable())
+            reportUnreadable();
         return;
-    if (const auto record = PreferencesRecord::decode(*bytes))
+    }
+    if (const auto record = PreferencesRecord::decode(*bytes)) {
         m_record = *record;
-    else
-        m_document.markUnreadable(*bytes);
+        return;
+    }
+    // The bytes go under "<key>.unreadable" at the next save.
+    m_document.markUnreadable(*bytes);
+    reportUnreadable();
+}
+
+void UserPreferences::reportUnreadable()
+{
+    // The whole file is copied now, before anything is written over it.
+    const QString copy = m_document.store().keepCopy();
+    const QString where = copy.isEmpty()
+        ? QStringLiteral("the old ones are kept in the settings under \u201c%1\u201d").arg(StoreKeys::unreadable(m_document.key()))
+        : QStringLiteral("a copy of the old settings file is at %1").arg(copy);
+    m_loadProblem = QStringLiteral("Your settings could not be read, so Wendra started with its default settings "
+                                   "and runs its setup again; ")
+                    + where + QLatin1Char('.');
 }
 
 void UserPreferences::save()

@@ -39,7 +39,7 @@ struct PreferencesRecord {
     QList<ChordShortcut> chordShortcuts = ChordShortcut::defaults();
 
     // Base URL that model files are downloaded from.
-    QString modelDownloadBaseUrl = QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
+    QString modelDownloadBaseUrl = ModelSizes::defaultDownloadBaseUrl();
     // Base URL of the formatting service; empty: not configured.
     QString formattingServiceUrl;
     // Audio source to record from; empty: the sound server's default source.
@@ -119,6 +119,11 @@ public:
     void setTerminalWindowClasses(const QStringList& value);
     void setModelVariant(ModelVariant value);
 
+    // Set when the stored preferences could not be read and the defaults
+    // are used instead (setup runs again): what happened and where the old
+    // settings are kept, in the user's words.
+    std::optional<QString> loadProblem() const { return m_loadProblem; }
+
     // A copy of every field, for work that runs off the main thread.
     PreferencesRecord record() const { return m_record; }
 
@@ -152,8 +157,10 @@ private:
     template <typename T>
     void assign(T PreferencesRecord::*field, const T& value, void (UserPreferences::*notify)());
     void load();
+    void reportUnreadable();
 
     StoredDocument m_document;
     PreferencesRecord m_record;
+    std::optional<QString> m_loadProblem;
     std::unique_ptr<SingleShotTimer> m_saveTimer;
 };

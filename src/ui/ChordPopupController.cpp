@@ -37,7 +37,12 @@ ChordPopupController::ChordPopupController(QObject* parent)
         if (self)
             self->dismiss();
     };
-    m_panel->onSettings = [] { NotificationCenter::shared().post(Notifications::openSettings); };
+    m_panel->onSettings = [self] {
+        // The settings window opens where the popup stood; the popup's work is done.
+        if (self)
+            self->dismiss();
+        NotificationCenter::shared().post(Notifications::openSettings);
+    };
 
     availableArea = [](QPoint p) -> std::optional<QRect> {
         QScreen* screen = QGuiApplication::screenAt(p);

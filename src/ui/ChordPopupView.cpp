@@ -1,5 +1,7 @@
 #include "ui/ChordPopupView.h"
 
+#include "settings/Languages.h"
+
 #include "ui/Style.h"
 #include "ui/Widgets.h"
 #include "ui/models/ChordPopupViewModel.h"
@@ -27,7 +29,7 @@ QColor white(qreal opacity)
 class FooterButton : public QAbstractButton {
 public:
     FooterButton(const QString& label, const QString& hint, QWidget* parent)
-        : QAbstractButton(parent), m_hint(QStringLiteral("[%1]").arg(hint))
+        : QAbstractButton(parent), m_hint(hint.isEmpty() ? QString() : QStringLiteral("[%1]").arg(hint))
     {
         setText(label);
         setCursor(Qt::PointingHandCursor);
@@ -38,7 +40,7 @@ public:
     {
         const QFontMetrics hint(Style::font(10, QFont::Medium));
         const QFontMetrics label(Style::font(12, QFont::Medium));
-        const int w = 8 + hint.horizontalAdvance(m_hint) + 4 + label.horizontalAdvance(text()) + 8;
+        const int w = 8 + (m_hint.isEmpty() ? 0 : hint.horizontalAdvance(m_hint) + 4) + label.horizontalAdvance(text()) + 8;
         const int h = 4 + qMax(hint.height(), label.height()) + 4;
         return {w, h};
     }
@@ -49,18 +51,22 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(white(isDown() ? 0.16 : 0.08));
+        // Disabled (nothing to act on): drawn faint.
+        const double dim = isEnabled() ? 1.0 : 0.4;
+        p.setBrush(white((isDown() ? 0.16 : 0.08) * dim));
         p.drawRoundedRect(QRectF(rect()), 6, 6);
         const QFont hintFont = Style::font(10, QFont::Medium);
         const QFont labelFont = Style::font(12, QFont::Medium);
         int x = 8;
         p.setFont(hintFont);
-        p.setPen(white(0.4));
-        const int hintWidth = QFontMetrics(hintFont).horizontalAdvance(m_hint);
-        p.drawText(QRect(x, 0, hintWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, m_hint);
-        x += hintWidth + 4;
+        p.setPen(white(0.4 * dim));
+        if (!m_hint.isEmpty()) {
+            const int hintWidth = QFontMetrics(hintFont).horizontalAdvance(m_hint);
+            p.drawText(QRect(x, 0, hintWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, m_hint);
+            x += hintWidth + 4;
+        }
         p.setFont(labelFont);
-        p.setPen(white(0.8));
+        p.setPen(white(0.8 * dim));
         p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
@@ -117,8 +123,9 @@ ChordPopupView::ChordPopupView(ChordPopupViewModel* model, QWidget* parent) : QW
     auto* pickerRow = new QHBoxLayout(m_pickers);
     pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setSpacing(8);
-    m_from = makePicker(ChordPopupViewModel::languages(), m_pickers);
-    m_to = makePicker(ChordPopupViewModel::targetLanguages(), m_pickers);
+    m_from = makePicker(languages::all(), m_pickers);
+    m_to = makePicker(languages::concrete(), m_pickers);
+    m_to->setPlaceholderText(QStringLiteral("Choose"));
     pickerRow->addWidget(makeLabelledPicker(QStringLiteral("From"), m_from, m_pickers));
     pickerRow->addWidget(new SymbolLabel(QStringLiteral("arrow.right"), white(0.5), 10, m_pickers));
     pickerRow->addWidget(makeLabelledPicker(QStringLiteral("To"), m_to, m_pickers));
@@ -156,8 +163,14 @@ ChordPopupView::ChordPopupView(ChordPopupViewModel* model, QWidget* parent) : QW
     auto* empty = new QWidget(m_pages);
     auto* ev = new QVBoxLayout(empty);
     ev->setContentsMargins(0, 0, 0, 0);
+    ev->setSpacing(10);
     ev->addStretch(1);
-    ev->addWidget(makeLabel(QStringLiteral("No result"), Style::font(13), white(0.4), empty), 0, Qt::AlignHCenter);
+    m_message = makeLabel(QStringLiteral("No result"), Style::font(13), white(0.6), empty);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignCenter);
+    ev->addWidget(m_message);
+    m_openSettings = new FooterButton(QStringLiteral("Open Settings"), QString(), empty);
+    ev->addWidget(m_openSettings, 0, Qt::AlignHCenter);
     ev->addStretch(1);
     m_pages->addWidget(empty);
 
@@ -205,13 +218,14 @@ ChordPopupView::ChordPopupView(ChordPopupViewModel* model, QWidget* parent) : QW
     connect(m_edit, &QAbstractButton::clicked, this, [this, run] { run(onEdit); });
     connect(m_close, &QAbstractButton::clicked, this, [this, run] { run(onDismiss); });
     connect(m_settings, &QAbstractButton::clicked, this, [this, run] { run(onSettings); });
+    connect(m_openSettings, &QAbstractButton::clicked, this, [this, run] { run(onSettings); });
     connect(m_from, &QComboBox::activated, this, [this](int i) {
         if (m_model)
-            m_model->setSourceLanguage(m_from->itemData(i).toString());
+            m_model->chooseSourceLanguage(m_from->itemData(i).toString());
     });
     connect(m_to, &QComboBox::activated, this, [this](int i) {
         if (m_model)
-            m_model->setTargetLanguage(m_to->itemData(i).toString());
+            m_model->chooseTargetLanguage(m_to->itemData(i).toString());
     });
     if (m_model)
         connect(m_model, &ChordPopupViewModel::changed, this, &ChordPopupView::sync);
@@ -232,8 +246,9 @@ void ChordPopupView::sync()
     const int fromIndex = m_from->findData(m_model->sourceLanguage());
     if (fromIndex >= 0 && fromIndex != m_from->currentIndex())
         m_from->setCurrentIndex(fromIndex);
+    // No target yet: the picker shows its placeholder until the user picks one.
     const int toIndex = m_to->findData(m_model->targetLanguage());
-    if (toIndex >= 0 && toIndex != m_to->currentIndex())
+    if (toIndex != m_to->currentIndex())
         m_to->setCurrentIndex(toIndex);
     if (m_model->isProcessing())
         m_pages->setCurrentIndex(0);
@@ -243,6 +258,11 @@ void ChordPopupView::sync()
         m_pages->setCurrentIndex(2);
     if (m_result->toPlainText() != m_model->resultText())
         m_result->setPlainText(m_model->resultText());
+    m_message->setText(m_model->message().isEmpty() ? QStringLiteral("No result") : m_model->message());
+    m_openSettings->setVisible(m_model->messageNeedsSettings());
+    // Copy and Replace act on a result only, never on a message.
+    m_copy->setEnabled(m_model->hasResult());
+    m_replace->setEnabled(m_model->hasResult());
 }
 
 void ChordPopupView::paintEvent(QPaintEvent*)

@@ -36,6 +36,8 @@ public:
     QAbstractButton* closeButton() const { return m_close; }
     QComboBox* fromPicker() const { return m_from; }
     QComboBox* toPicker() const { return m_to; }
+    QLabel* messageLabel() const { return m_message; }
+    QAbstractButton* openSettingsButton() const { return m_openSettings; }
     // 0 processing, 1 no result, 2 result.
     int currentPage() const;
 
@@ -54,6 +56,8 @@ private:
     QAbstractButton* m_close;
     QStackedWidget* m_pages;
     QPlainTextEdit* m_result;
+    QLabel* m_message;
+    QAbstractButton* m_openSettings;
     QAbstractButton* m_copy;
     QAbstractButton* m_replace;
     QAbstractButton* m_edit;

@@ -5,6 +5,7 @@
 #include "ui/FormatEditorDialog.h"
 #include "ui/FormatEditorLogic.h"
 #include "ui/Icons.h"
+#include "ui/SettingsLogic.h"
 #include "ui/Style.h"
 #include "ui/Widgets.h"
 
@@ -27,6 +28,10 @@ FormatsTab::FormatsTab(SettingsServices services, QWidget* parent) : QWidget(par
     add->setFont(Style::font(11));
     header->addWidget(add);
     column->addLayout(header);
+    m_warning = makeLabel(QString(), Style::font(11), Style::named(Style::Named::orange, Style::isDark(pal)), this);
+    m_warning->setWordWrap(true);
+    m_warning->hide();
+    column->addWidget(m_warning);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -45,6 +50,8 @@ FormatsTab::FormatsTab(SettingsServices services, QWidget* parent) : QWidget(par
         connect(m_services.formats, &SyncService::formatsChanged, this, &FormatsTab::refresh);
     if (m_services.preferences)
         connect(m_services.preferences, &UserPreferences::selectedFormatIdChanged, this, &FormatsTab::refresh);
+    if (m_services.preferences)
+        connect(m_services.preferences, &UserPreferences::formattingServiceUrlChanged, this, &FormatsTab::refresh);
     refresh();
 }
 
@@ -119,6 +126,16 @@ void FormatsTab::refresh()
             m_list->addWidget(makeRow(t, true));
     }
     m_list->addStretch(1);
+
+    std::optional<FormatTemplate> selected;
+    if (const auto id = m_services.preferences ? m_services.preferences->selectedFormatId() : std::nullopt)
+        for (const FormatTemplate& t : FormatTemplate::builtinTemplates() + custom)
+            if (t.id == *id)
+                selected = t;
+    const std::optional<QString> warning = SettingsLogic::formattingWarning(
+        selected, m_services.preferences ? m_services.preferences->formattingServiceUrl() : QString());
+    m_warning->setText(warning.value_or(QString()));
+    m_warning->setVisible(warning.has_value());
 }
 
 void FormatsTab::selectRow(const FormatTemplate& format)

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ui/FormatEditorDialog.h"
+class QLabel;
 class QVBoxLayout;
 
 // Formats: the built-in and custom templates, the selection mark, and the
@@ -24,12 +25,15 @@ public:
     FormatEditorDialog* editor() const { return m_editor; }
     bool showingFormatEditor() const;
     const std::optional<FormatTemplate>& editingFormat() const { return m_editingFormat; }
+    // Shown when the selected template cannot be applied (no formatting service).
+    QLabel* formattingWarning() const { return m_warning; }
 
 private:
     QWidget* makeRow(const FormatTemplate& format, bool custom);
 
     SettingsServices m_services;
     QVBoxLayout* m_list;
+    QLabel* m_warning;
     QPointer<FormatEditorDialog> m_editor;
     std::optional<FormatTemplate> m_editingFormat;
 };

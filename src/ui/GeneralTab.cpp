@@ -1,5 +1,7 @@
 #include "ui/GeneralTab.h"
 
+#include "settings/Languages.h"
+#include "settings/ServiceAddress.h"
 #include "settings/UserPreferences.h"
 #include "ui/SettingsLogic.h"
 #include "ui/Style.h"
@@ -20,7 +22,7 @@ namespace {
 QComboBox* languagePicker(QWidget* parent)
 {
     auto* box = new QComboBox(parent);
-    for (const auto& [code, name] : SettingsLogic::languages())
+    for (const auto& [code, name] : languages::all())
         box->addItem(name, code);
     box->setMinimumWidth(150);
     return box;
@@ -111,10 +113,18 @@ GeneralTab::GeneralTab(SettingsServices services, QWidget* parent) : QWidget(par
     connections->addRow(QStringLiteral("Microphone"), m_microphone);
     m_formattingUrl = addressField(QStringLiteral("Not set: text is not reformatted"), body);
     connections->addRow(QStringLiteral("Formatting service address"), m_formattingUrl);
+    m_formattingUrlProblem = makeLabel(QString(), Style::font(11), QColor(0xd7, 0x3a, 0x49), body);
+    m_formattingUrlProblem->setWordWrap(true);
+    m_formattingUrlProblem->hide();
+    connections->addWidget(m_formattingUrlProblem);
     m_modelUrl = addressField(QStringLiteral("Address of the Whisper model files"), body);
     connections->addRow(QStringLiteral("Model download address"), m_modelUrl);
     m_providerUrl = addressField(QStringLiteral("Not set: sign-in is off"), body);
     connections->addRow(QStringLiteral("Sign-in provider address"), m_providerUrl);
+    m_providerUrlProblem = makeLabel(QString(), Style::font(11), QColor(0xd7, 0x3a, 0x49), body);
+    m_providerUrlProblem->setWordWrap(true);
+    m_providerUrlProblem->hide();
+    connections->addWidget(m_providerUrlProblem);
     m_clientId = addressField(QStringLiteral("Client ID registered with the provider"), body);
     connections->addRow(QStringLiteral("Sign-in client ID"), m_clientId);
     column->addWidget(connections);
@@ -150,9 +160,23 @@ GeneralTab::GeneralTab(SettingsServices services, QWidget* parent) : QWidget(par
                 (prefs->*setter)(edit->text().trimmed());
         });
     };
-    bindText(m_formattingUrl, &UserPreferences::setFormattingServiceUrl);
+    // Addresses that text or sign-in codes go to: refused with the reason
+    // unless https (or http on this computer); the stored one stays.
+    auto bindServiceAddress = [prefs](QLineEdit* edit, QLabel* problemLabel,
+                                      void (UserPreferences::*setter)(const QString&)) {
+        QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, problemLabel, prefs, setter] {
+            const QString text = edit->text().trimmed();
+            const std::optional<QString> problem =
+                text.isEmpty() ? std::nullopt : serviceaddress::problem(QUrl(text, QUrl::StrictMode));
+            problemLabel->setText(problem ? QStringLiteral("Not saved: ") + *problem : QString());
+            problemLabel->setVisible(problem.has_value());
+            if (!problem && prefs)
+                (prefs->*setter)(text);
+        });
+    };
+    bindServiceAddress(m_formattingUrl, m_formattingUrlProblem, &UserPreferences::setFormattingServiceUrl);
     bindText(m_modelUrl, &UserPreferences::setModelDownloadBaseUrl);
-    bindText(m_providerUrl, &UserPreferences::setSignInProviderUrl);
+    bindServiceAddress(m_providerUrl, m_providerUrlProblem, &UserPreferences::setSignInProviderUrl);
     bindText(m_clientId, &UserPreferences::setSignInClientId);
     if (prefs)
         connect(prefs, &UserPreferences::changed, this, &GeneralTab::syncFromPreferences);

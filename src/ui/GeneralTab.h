@@ -24,6 +24,8 @@ public:
     Switch* startAtLogin() const { return m_startAtLogin; }
     QComboBox* microphone() const { return m_microphone; }
     QLineEdit* formattingServiceUrl() const { return m_formattingUrl; }
+    // Why the address typed was not saved; hidden when it was.
+    QLabel* formattingServiceUrlProblem() const { return m_formattingUrlProblem; }
     QLineEdit* modelDownloadUrl() const { return m_modelUrl; }
     QLineEdit* signInProviderUrl() const { return m_providerUrl; }
     QLineEdit* signInClientId() const { return m_clientId; }
@@ -46,6 +48,8 @@ private:
     Switch* m_startAtLogin;
     QComboBox* m_microphone;
     QLineEdit* m_formattingUrl;
+    QLabel* m_formattingUrlProblem;
+    QLabel* m_providerUrlProblem;
     QLineEdit* m_modelUrl;
     QLineEdit* m_providerUrl;
     QLineEdit* m_clientId;

@@ -9,6 +9,7 @@
 #include "ui/FormatEditorDialog.h"
 #include "ui/Icons.h"
 #include "ui/MenuBarLogic.h"
+#include "ui/SettingsLogic.h"
 #include "ui/Style.h"
 #include "ui/Widgets.h"
 
@@ -114,6 +115,11 @@ MenuBarView::MenuBarView(MenuBarServices services, QWidget* parent) : QWidget(pa
     m_formatName = makeLabel(QString(), Style::font(13), Style::primaryText(pal), m_formatButton);
     formatRow->addWidget(m_formatName);
     formatRow->addStretch(1);
+    // Shown while the chosen template cannot be applied (no formatting service).
+    m_formatWarning = new SymbolLabel(QStringLiteral("info.circle"), Style::named(Style::Named::orange, Style::isDark(pal)),
+                                      12, m_formatButton);
+    m_formatWarning->hide();
+    formatRow->addWidget(m_formatWarning);
     formatRow->addWidget(new SymbolLabel(QStringLiteral("chevron.up.chevron.down"), secondary, 9, m_formatButton));
     formatColumn->addWidget(m_formatButton);
     root->addWidget(format);
@@ -183,6 +189,8 @@ MenuBarView::MenuBarView(MenuBarServices services, QWidget* parent) : QWidget(pa
     }
     if (m_services.preferences)
         connect(m_services.preferences, &UserPreferences::selectedFormatIdChanged, this, &MenuBarView::refreshFormat);
+    if (m_services.preferences)
+        connect(m_services.preferences, &UserPreferences::formattingServiceUrlChanged, this, &MenuBarView::refreshFormat);
     if (m_services.formats)
         connect(m_services.formats, &SyncService::formatsChanged, this, &MenuBarView::refreshFormat);
     if (m_services.history)
@@ -227,6 +235,20 @@ void MenuBarView::refreshFormat()
     const auto selected = m_services.preferences ? m_services.preferences->selectedFormatId() : std::nullopt;
     const auto custom = m_services.formats ? m_services.formats->formats() : QList<FormatTemplate>{};
     m_formatName->setText(MenuBarLogic::selectedFormatName(selected, custom));
+    std::optional<FormatTemplate> chosen;
+    if (selected)
+        for (const FormatTemplate& t : FormatTemplate::builtinTemplates() + custom)
+            if (t.id == *selected)
+                chosen = t;
+    const std::optional<QString> warning = SettingsLogic::formattingWarning(
+        chosen, m_services.preferences ? m_services.preferences->formattingServiceUrl() : QString());
+    m_formatWarning->setVisible(warning.has_value());
+    m_formatButton->setToolTip(warning.value_or(QString()));
+}
+
+QString MenuBarView::formatWarningText() const
+{
+    return m_formatWarning->isVisibleTo(this) ? m_formatButton->toolTip() : QString();
 }
 
 void MenuBarView::selectFormat(const FormatTemplate& format)

@@ -52,6 +52,9 @@ public:
     QMenu* buildFormatMenu(QWidget* parent);
     void selectFormat(const FormatTemplate& format);
     QString formatLabelText() const;
+    // Why the chosen format cannot be applied now (shown as the row's tooltip
+    // beside a warning mark); empty when it can.
+    QString formatWarningText() const;
     // The recent rows' buttons, newest first.
     QList<RowButton*> recentRows() const { return m_recentRows; }
     QWidget* clearButton() const;
@@ -76,6 +79,7 @@ private:
     QWidget* m_dot;
     RowButton* m_formatButton;
     QLabel* m_formatName;
+    QWidget* m_formatWarning;
     QWidget* m_clear;
     QVBoxLayout* m_recentList;
     QList<RowButton*> m_recentRows;

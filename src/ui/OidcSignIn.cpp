@@ -1,5 +1,7 @@
 #include "ui/OidcSignIn.h"
 
+#include "settings/ServiceAddress.h"
+
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QHostAddress>
@@ -25,15 +27,6 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
-bool isLoopback(const QUrl& url)
-{
-    const QString host = url.host();
-    if (host == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 }  // namespace
 
 OidcSignIn::OidcSignIn(Config config, QNetworkAccessManager* network, QObject* parent)
@@ -55,11 +48,7 @@ OidcSignIn::~OidcSignIn() = default;
 
 bool OidcSignIn::isAcceptableEndpoint(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    return url.scheme() == QLatin1String("http") && isLoopback(url);
+    return serviceaddress::isAcceptable(url);
 }
 
 QByteArray OidcSignIn::makeCodeVerifier()
@@ -158,6 +147,17 @@ void OidcSignIn::start()
     discover();
 }
 
+void OidcSignIn::followSafeRedirects(QNetworkReply* reply)
+{
+    // Redirects are held to the same rule as the provider's address.
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
+        if (isAcceptableEndpoint(reply->url().resolved(target)))
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
+}
+
 void OidcSignIn::discover()
 {
     QUrl url = m_config.provider;
@@ -166,9 +166,10 @@ void OidcSignIn::discover()
         path.chop(1);
     url.setPath(path + QStringLiteral("/.well-known/openid-configuration"));
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(30000);
     QNetworkReply* reply = m_network->get(request);
+    followSafeRedirects(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         if (!m_running)

@@ -13,6 +13,7 @@
 #include <variant>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QOAuth2AuthorizationCodeFlow;
 class QOAuthHttpServerReplyHandler;
 class QTimer;
@@ -74,6 +75,7 @@ signals:
 
 private:
     void discover();
+    void followSafeRedirects(QNetworkReply* reply);
     void authorize(const QJsonObject& discovery);
     void onGranted();
     void finish(std::optional<Identity> identity, const QString& error);

@@ -1,17 +1,25 @@
 #include "ui/SettingsLogic.h"
 
+#include "output/LlamaFormattingService.h"
+
 #include <cmath>
 
 namespace SettingsLogic {
 
-const QList<QPair<QString, QString>>& languages()
+std::optional<QString> formattingWarning(const std::optional<FormatTemplate>& selected, const QString& serviceAddress)
 {
-    static const QList<QPair<QString, QString>> list{
-        {"auto", "Auto-detect"}, {"en", "English"},  {"es", "Spanish"}, {"fr", "French"},
-        {"de", "German"},        {"zh", "Chinese"},  {"ja", "Japanese"}, {"ko", "Korean"},
-        {"pt", "Portuguese"},    {"ar", "Arabic"},   {"hi", "Hindi"},
-    };
-    return list;
+    if (!selected || selected->systemPrompt.isEmpty())
+        return std::nullopt;
+    const std::optional<FormattingError> problem = LlamaFormattingService::checkBaseAddress(serviceAddress);
+    if (!problem)
+        return std::nullopt;
+    const QString consequence =
+        QStringLiteral("\u201c%1\u201d needs the formatting service; until it is set, dictations are inserted as spoken, "
+                       "not formatted.")
+            .arg(selected->name);
+    if (problem->kind == FormattingError::Kind::notConfigured)
+        return consequence + QStringLiteral(" Add the service's address under General.");
+    return consequence + QLatin1Char(' ') + problem->message;
 }
 
 int thresholdFromSlider(double value)

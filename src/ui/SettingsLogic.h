@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/FormatTemplate.h"
 #include "settings/ChordShortcut.h"
 
 #include <QList>
@@ -10,8 +11,12 @@
 // Rules of the settings tabs, without widgets.
 namespace SettingsLogic {
 
-// The eleven (code, name) entries of both language pickers.
-const QList<QPair<QString, QString>>& languages();
+// The warning under the formats list: the selected template asks the
+// formatting service, but none is set (or its address cannot be used), so
+// dictations go in unformatted. Nothing when formatting can happen or the
+// template needs no service.
+std::optional<QString> formattingWarning(const std::optional<FormatTemplate>& selected, const QString& serviceAddress);
+
 
 // The threshold slider: 300 to 800 ms in steps of 50.
 constexpr int thresholdMinimum = 300;

@@ -1,4 +1,5 @@
 #include "app/DictationPipeline.h"
+#include "app/MainThread.h"
 #include "ui/models/RecordingOverlayViewModel.h"
 
 #include <QElapsedTimer>
@@ -45,6 +46,10 @@ struct Fakes {
     std::optional<QUuid> selectedFormatId;
     QList<FormatTemplate> templates = FormatTemplate::builtinTemplates();
     QString dictionaryReplacement;  // replaces everything when set
+    bool dictionaryEnabled = true;
+    // Called first by the dictionary / formatting step when set (any thread).
+    std::function<void()> beforeDictionary;
+    std::function<void(const CancellationToken&)> beforeFormat;
 
     DictationHooks hooks()
     {
@@ -76,9 +81,15 @@ struct Fakes {
         };
         h.cleanUp = [](const QString& t) { return t.simplified(); };
         h.correct = [this](const QString& t, const std::optional<QString>&) {
+            if (beforeDictionary)
+                beforeDictionary();
             return dictionaryReplacement.isNull() ? t : dictionaryReplacement;
         };
-        h.format = [this](const QString& t, const FormatTemplate& f, const std::optional<QString>& lang, const CancellationToken&) {
+        h.dictionaryEnabled = [this] { return dictionaryEnabled; };
+        h.format = [this](const QString& t, const FormatTemplate& f, const std::optional<QString>& lang,
+                          const CancellationToken& cancel) {
+            if (beforeFormat)
+                beforeFormat(cancel);
             QMutexLocker lock(&mutex);
             formatLanguages << lang;
             return formatter ? formatter(t, f, lang) : FormattingResult{QStringLiteral("formatted: ") + t, {}};
@@ -271,7 +282,9 @@ private slots:
         QCOMPARE(outcome.kind == DictationPipeline::Outcome::Kind::inserted, pasted);
     }
 
-    void formattingFailureInsertsCorrectedTextUnderTheTemplateName()
+    // A failed formatting inserts the corrected text, and nothing (history,
+    // console) claims it was formatted with the template.
+    void formattingFailureSaysTheTextWasNotFormatted()
     {
         Fakes fakes;
         const FormatTemplate mine = customTemplate(QStringLiteral("Mine"), QStringLiteral("p"));
@@ -281,13 +294,47 @@ private slots:
         fakes.formatter = [](const QString&, const FormatTemplate&, const std::optional<QString>&) {
             return FormattingResult{std::nullopt, {FormattingError::Kind::inferenceFailed, QStringLiteral("HTTP 500: boom")}};
         };
+        fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;
         DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {},
-                                                                 pipeline.readChoices(), {}, [](AppState) {});
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        pipeline.handleStopRecording();
+        QTRY_COMPARE(finished.size(), 1);
+        const auto outcome = finished.first().first().value<DictationPipeline::Outcome>();
         QCOMPARE(outcome.text, QStringLiteral("corrected text"));
-        QCOMPARE(outcome.formatName, QStringLiteral("Mine"));
-        QCOMPARE(fakes.log.last(), QStringLiteral("[Wendra] LLM format failed, using raw: Formatting failed: HTTP 500: boom"));
+        QVERIFY(outcome.formatFailed);
+        QCOMPARE(outcome.formatName, QStringLiteral("Not formatted: Mine failed"));
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("corrected text ")});
+        QCOMPARE(fakes.history, (QList<QPair<QString, QString>>{{QStringLiteral("corrected text"),
+                                                                  QStringLiteral("Not formatted: Mine failed")}}));
+        QCOMPARE(fakes.log.last(), QStringLiteral("[Wendra] Not formatted: \"Mine\" failed, inserting the text as "
+                                                  "dictated: Formatting failed: HTTP 500: boom"));
+    }
+
+    // The dictionary's Enabled switch: off, the user's corrections are not applied.
+    void dictionarySwitchDecidesWhetherCorrectionsApply_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("on") << true << "corrected ";
+        QTest::newRow("off") << false << "words12000 ";
+    }
+    void dictionarySwitchDecidesWhetherCorrectionsApply()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QString, inserted);
+        Fakes fakes;
+        fakes.dictionaryEnabled = enabled;
+        fakes.dictionaryReplacement = QStringLiteral("corrected");
+        fakes.buffer = samples(12000);
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        pipeline.handleStopRecording();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(fakes.injected, QStringList{inserted});
     }
 
     // Silence, hum, hiss: nothing is decoded, nothing pasted.
@@ -508,6 +555,120 @@ private slots:
         QVERIFY(overlay.isRecording());
         QVERIFY(fakes.injected.isEmpty());
         pipeline.handleCancelPipeline();
+    }
+
+    // Escape after the transcription step (dictionary, formatting) still
+    // keeps the text out of the document and the history.
+    void escapeAfterTranscriptionInsertsNothing_data()
+    {
+        QTest::addColumn<bool>("duringFormatting");
+        QTest::newRow("during the dictionary step") << false;
+        QTest::newRow("during formatting") << true;
+    }
+    void escapeAfterTranscriptionInsertsNothing()
+    {
+        QFETCH(bool, duringFormatting);
+        Fakes fakes;
+        QSemaphore entered, release;
+        auto hold = [&] {
+            entered.release();
+            release.acquire();
+        };
+        if (duringFormatting) {
+            fakes.selectedFormatId = FormatTemplate::builtinTemplates()[1].id;
+            fakes.beforeFormat = [&](const CancellationToken&) { hold(); };  // answers although cancelled
+        } else {
+            fakes.beforeDictionary = hold;
+        }
+        fakes.buffer = samples(12000);
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        pipeline.handleStopRecording();
+        QTRY_VERIFY(entered.available() > 0);
+        pipeline.handleCancelPipeline();
+        release.release();
+        QTest::qWait(200);  // the worker ends and hands its text back
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<DictationPipeline::Outcome>().kind,
+                 DictationPipeline::Outcome::Kind::cancelled);
+        QVERIFY(fakes.injected.isEmpty());
+        QVERIFY(fakes.history.isEmpty());
+    }
+
+    // Quitting destroys the pipeline wherever a dictation stands; workers
+    // that wait for the main thread (the dictionary and the formatting
+    // address are read there) must not hold the destructor forever, and
+    // nothing is pasted afterwards.
+    void quittingAtEachStage_data()
+    {
+        QTest::addColumn<QString>("stage");
+        for (const char* stage : {"recording", "transcribing", "dictionary waits for the main thread",
+                                  "formatting waits for the main thread", "formatting request", "result on its way"})
+            QTest::newRow(stage) << QString::fromLatin1(stage);
+    }
+    void quittingAtEachStage()
+    {
+        QFETCH(QString, stage);
+        Fakes fakes;
+        fakes.selectedFormatId = FormatTemplate::builtinTemplates()[1].id;
+        QSemaphore reached;
+        if (stage == QLatin1String("transcribing")) {
+            fakes.engine = [&](qsizetype n) {
+                reached.release();
+                QThread::msleep(300);  // the engine ends its pass after the destructor began
+                return TranscriptionOutcome{QStringLiteral("words%1").arg(n), {}, {}};
+            };
+        } else if (stage == QLatin1String("dictionary waits for the main thread")) {
+            fakes.beforeDictionary = [&] {
+                reached.release();
+                tryOnMainThread([] { return 0; });
+            };
+        } else if (stage == QLatin1String("formatting waits for the main thread")) {
+            fakes.beforeFormat = [&](const CancellationToken&) {
+                reached.release();
+                onMainThread([] { return QStringLiteral("https://format.example.com"); });
+            };
+        } else if (stage == QLatin1String("formatting request")) {
+            fakes.beforeFormat = [&](const CancellationToken& cancel) {
+                reached.release();
+                while (!cancel.isCancelled())
+                    QThread::msleep(2);
+            };
+        } else if (stage == QLatin1String("result on its way")) {
+            fakes.formatter = [&](const QString& t, const FormatTemplate&, const std::optional<QString>&) {
+                reached.release();
+                return FormattingResult{t, {}};
+            };
+        }
+        fakes.buffer = samples(12000);
+        RecordingOverlayViewModel overlay;
+        auto* pipeline = new DictationPipeline(fakes.hooks(), &overlay, fast);
+        pipeline->handleStartRecording();
+        if (stage != QLatin1String("recording")) {
+            pipeline->handleStopRecording();
+            // Serve events until the stage is reached, then no more: the
+            // main thread goes straight into the destructor, as when quitting.
+            QDeadlineTimer deadline(5000);
+            while (!reached.tryAcquire(1, 1) && !deadline.hasExpired())
+                QCoreApplication::processEvents();
+            QVERIFY(!deadline.hasExpired());
+            QThread::msleep(50);  // the worker is now waiting (or has handed its result back)
+        }
+        // A deadlock would hang here; the watchdog names it instead.
+        QSemaphore destroyed;
+        std::unique_ptr<QThread> watchdog(QThread::create([&] {
+            if (!destroyed.tryAcquire(1, 10000))
+                qFatal("The pipeline's destructor did not return: deadlock at stage %s", qPrintable(stage));
+        }));
+        watchdog->start();
+        delete pipeline;
+        destroyed.release();
+        watchdog->wait();
+        QTest::qWait(50);  // calls the workers gave up, if any, come due now
+        QVERIFY(fakes.injected.isEmpty());
+        QVERIFY(fakes.history.isEmpty());
     }
 };
 

@@ -160,6 +160,7 @@ private slots:
         QTest::newRow("http to ::1") << "http://[::1]:9000" << true;
         QTest::newRow("file") << "file:///etc/passwd" << false;
         QTest::newRow("garbage") << "not a url" << false;
+        QTest::newRow("credentials in the address") << "https://user:secret@format.example.com" << false;
     }
     void onlySafeAddressesAreUsed()
     {
@@ -173,6 +174,35 @@ private slots:
             QVERIFY(!r.ok());
             QVERIFY(!r.error.errorDescription().isEmpty());
         }
+    }
+
+    // A redirect is held to the address rule: one to plain http on another
+    // host is refused before anything is sent there; one that stays on this
+    // computer is followed.
+    void redirectsStayOnSafeAddresses()
+    {
+        LocalHttpServer target([](const LocalHttpServer::Request&) {
+            return LocalHttpServer::Response{200, R"({"text":"followed"})"};
+        });
+        const QByteArray safe = target.baseUrl().toUtf8() + "/api/format";
+        LocalHttpServer server([&](const LocalHttpServer::Request& request) {
+            LocalHttpServer::Response r{307, {}};
+            r.extraHeaders << qMakePair(QByteArray("Location"), request.path.startsWith("/safe")
+                                                                    ? safe
+                                                                    : QByteArray("http://format.example.com/api/format"));
+            return r;
+        });
+        LlamaFormattingService unsafe([&] { return server.baseUrl(); });
+        auto result = offMainThread([&] { return unsafe.callClaude(QStringLiteral("p"), QStringLiteral("private")); });
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error.kind, FormattingError::Kind::unsafeAddress);
+        QVERIFY2(result.error.message.contains(QLatin1String("http://format.example.com")), qPrintable(result.error.message));
+        QCOMPARE(target.requests().size(), 0);
+
+        LlamaFormattingService local([&] { return server.baseUrl() + QStringLiteral("/safe"); });
+        result = offMainThread([&] { return local.callClaude(QStringLiteral("p"), QStringLiteral("private")); });
+        QVERIFY2(result.ok(), qPrintable(result.error.errorDescription()));
+        QCOMPARE(*result.text, QStringLiteral("followed"));
     }
 
     void apiUrlJoinsThePath()

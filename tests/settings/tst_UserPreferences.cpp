@@ -331,6 +331,51 @@ private slots:
         QCOMPARE(lines, QStringList{QStringLiteral("[UserPreferences] Stored document could not be read, kept its bytes "
                                                    "under: com.wendra.userPreferences.unreadable")});
     }
+
+    // Settings that cannot be read are not silently replaced: the user is
+    // told, and where the old ones are kept.
+    void unreadableSettingsAreReportedWithTheBackup_data()
+    {
+        QTest::addColumn<bool>("wholeFile");
+        QTest::newRow("the preferences document is damaged") << false;
+        QTest::newRow("the file is not settings at all") << true;
+    }
+    void unreadableSettingsAreReportedWithTheBackup()
+    {
+        QFETCH(bool, wholeFile);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Wendra.conf"));
+        if (wholeFile) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\x01\x02garbage\xff\xfe[[[=\n");
+        } else {
+            KeyValueStore(path).setData(key, "{\"hasCompletedOnboarding\":tru");
+        }
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray damaged = original.readAll();
+        KeyValueStore store(path);
+        UserPreferences prefs(store, qtTimerFactory());
+        QVERIFY(!prefs.hasCompletedOnboarding());
+        const std::optional<QString> problem = prefs.loadProblem();
+        QVERIFY(problem);
+        const qsizetype at = problem->indexOf(path + QStringLiteral(".unreadable-"));
+        QVERIFY2(at >= 0, qPrintable(*problem));
+        QFile copy(problem->mid(at).chopped(1));  // up to the closing full stop
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), damaged);
+        // A file that holds only other documents of ours is not damaged.
+        QTemporaryDir other;
+        KeyValueStore dictionaryOnly(other.filePath(QStringLiteral("Wendra.conf")));
+        dictionaryOnly.setData(StoreKeys::dictionary, "[]");
+        QVERIFY(!UserPreferences(dictionaryOnly, qtTimerFactory()).loadProblem());
+
+        // Readable settings report nothing.
+        MemoryKeyValueStore fine;
+        fine.setData(key, PreferencesRecord().encode());
+        QVERIFY(!UserPreferences(fine, qtTimerFactory()).loadProblem());
+    }
 };
 
 int main(int argc, char** argv)

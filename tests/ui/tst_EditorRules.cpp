@@ -251,8 +251,35 @@ private slots:
     {
         QCOMPARE(SettingsLogic::thresholdText(1000), QStringLiteral("1000 ms"));
         QCOMPARE(SettingsLogic::thresholdFromSlider(650.9), 650);
-        QCOMPARE(SettingsLogic::languages().size(), 11);
-        QCOMPARE(SettingsLogic::languages().first().second, QStringLiteral("Auto-detect"));
+    }
+
+    // The warning under the formats list: only for a template that needs the
+    // formatting service while none usable is set.
+    void formattingWarningNamesTheTemplateAndTheMissingService_data()
+    {
+        QTest::addColumn<int>("builtin");  // index into the built-ins, -1 none selected
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("warningContains");  // empty: no warning
+        QTest::newRow("Clean, no service") << 1 << "" << "Add the service's address under General.";
+        QTest::newRow("Clean, plain http elsewhere") << 1 << "http://example.com" << "https://";
+        QTest::newRow("Clean, service set") << 1 << "https://format.example.com" << "";
+        QTest::newRow("Raw needs no service") << 0 << "" << "";
+        QTest::newRow("nothing selected") << -1 << "" << "";
+    }
+    void formattingWarningNamesTheTemplateAndTheMissingService()
+    {
+        QFETCH(int, builtin);
+        QFETCH(QString, address);
+        QFETCH(QString, warningContains);
+        std::optional<FormatTemplate> selected;
+        if (builtin >= 0)
+            selected = FormatTemplate::builtinTemplates().at(builtin);
+        const std::optional<QString> warning = SettingsLogic::formattingWarning(selected, address);
+        QCOMPARE(warning.has_value(), !warningContains.isEmpty());
+        if (warning) {
+            QVERIFY2(warning->contains(QStringLiteral("\u201c%1\u201d").arg(selected->name)), qPrintable(*warning));
+            QVERIFY2(warning->contains(warningContains), qPrintable(*warning));
+        }
     }
 };
 

@@ -1,3 +1,4 @@
+#include "settings/Languages.h"
 #include "ui/ChordPopupController.h"
 #include "ui/ChordPopupView.h"
 #include "ui/RecordingOverlayController.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QtTest>
 
 // The overlay and the chord popup on the offscreen platform: placement,
@@ -112,8 +114,11 @@ private slots:
         c.show(QPoint(500, 500), QStringLiteral("Translate"));
         ChordPopupView* v = c.panel();
         QVERIFY(v->fromPicker()->isVisibleTo(v));
-        QCOMPARE(v->fromPicker()->count(), 12);
-        QCOMPARE(v->toPicker()->count(), 11);
+        // The languages of the settings, "Auto-detect" only on the From side.
+        QCOMPARE(v->fromPicker()->count(), languages::all().size());
+        for (int i = 0; i < v->fromPicker()->count(); ++i)
+            QCOMPARE(v->fromPicker()->itemData(i).toString(), languages::all().at(i).first);
+        QCOMPARE(v->toPicker()->count(), languages::all().size() - 1);
         QCOMPARE(v->toPicker()->findData(QStringLiteral("auto")), -1);
         v->toPicker()->setCurrentIndex(v->toPicker()->findData(QStringLiteral("de")));
         emit v->toPicker()->activated(v->toPicker()->currentIndex());
@@ -121,7 +126,7 @@ private slots:
         c.dismiss();
         c.show(QPoint(500, 500), QStringLiteral("Translate"));
         QCOMPARE(v->toPicker()->currentText(), QStringLiteral("English"));  // reset after dismiss
-        QCOMPARE(v->fromPicker()->currentText(), QStringLiteral("Auto"));
+        QCOMPARE(v->fromPicker()->currentText(), QStringLiteral("Auto-detect"));
         c.show(QPoint(500, 500), QStringLiteral("Dictionary"));
         QVERIFY(!v->fromPicker()->isVisibleTo(v));
         c.dismiss();
@@ -135,7 +140,13 @@ private slots:
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         c.show(QPoint(500, 500), QStringLiteral("Rewrite"));
         c.viewModel()->setIsProcessing(false);
-        QCOMPARE(c.panel()->currentPage(), 1);  // "No result"
+        c.viewModel()->setMessage(QStringLiteral("No formatting service is set. Add its address in Settings."), true);
+        QCOMPARE(c.panel()->currentPage(), 1);  // the message instead of a result
+        QCOMPARE(c.panel()->messageLabel()->text(), c.viewModel()->message());
+        QVERIFY(c.panel()->openSettingsButton()->isVisibleTo(c.panel()));
+        // Nothing to copy: both buttons are off, and a click changes nothing.
+        QVERIFY(!c.panel()->copyButton()->isEnabled());
+        QVERIFY(!c.panel()->replaceButton()->isEnabled());
         c.panel()->copyButton()->click();
         c.panel()->replaceButton()->click();
         QTest::qWait(200);
@@ -153,6 +164,8 @@ private slots:
         c.viewModel()->setResultText(QStringLiteral("Bonjour"));
         c.viewModel()->setIsProcessing(false);
         QCOMPARE(c.panel()->currentPage(), 2);
+        QVERIFY(c.panel()->copyButton()->isEnabled());
+        QVERIFY(c.panel()->replaceButton()->isEnabled());
         c.panel()->copyButton()->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Bonjour"));
         QVERIFY(!c.isChordPopupVisible());

@@ -82,10 +82,17 @@ private slots:
         actionNamed(menu.get(), QStringLiteral("Summary"))->trigger();
         QCOMPARE(s.preferences.selectedFormatId(), FormatTemplate::builtinTemplates().at(4).id);
         QCOMPARE(view.formatLabelText(), QStringLiteral("Summary"));
-        // Choosing Raw stores no id at all.
+        // No formatting service is set: choosing "Summary" warns at once.
+        QVERIFY2(view.formatWarningText().contains(QStringLiteral("\u201cSummary\u201d")),
+                 qPrintable(view.formatWarningText()));
+        s.preferences.setFormattingServiceUrl(QStringLiteral("https://format.example.org"));
+        QCOMPARE(view.formatWarningText(), QString());
+        s.preferences.setFormattingServiceUrl(QString());
+        // Choosing Raw stores no id at all, and needs no service.
         menu.reset(view.buildFormatMenu(nullptr));
         actionNamed(menu.get(), QStringLiteral("Raw"))->trigger();
         QCOMPARE(s.preferences.selectedFormatId(), std::optional<QUuid>());
+        QCOMPARE(view.formatWarningText(), QString());
     }
 
     void aDeletedCustomFormatFallsBackToRaw()

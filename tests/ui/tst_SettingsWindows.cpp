@@ -1,6 +1,7 @@
 #include "output/SyncService.h"
 #include "settings/AuthService.h"
 #include "settings/KeyValueStore.h"
+#include "settings/Languages.h"
 #include "settings/UserPreferences.h"
 #include "speech/dictionary/DictionaryService.h"
 #include "speech/engine/WhisperKitService.h"
@@ -143,6 +144,22 @@ private slots:
         QTRY_COMPARE(f.formats.formats().size(), 0);
         QCOMPARE(f.preferences.selectedFormatId(), mine.id);  // left pointing at the deleted id
         QTRY_COMPARE(tab.findChildren<QWidget*>(QStringLiteral("selected")).size(), 0);
+    }
+
+    // Choosing a template that needs the formatting service while none is
+    // set warns at once; setting the service clears the warning.
+    void formatsTabWarnsWhenTheChosenTemplateCannotBeApplied()
+    {
+        Fixture f;
+        FormatsTab tab(f.services());
+        tab.show();
+        QVERIFY(!tab.formattingWarning()->isVisibleTo(&tab));
+        tab.selectRow(FormatTemplate::builtinTemplates().at(1));  // "Clean"
+        QVERIFY(tab.formattingWarning()->isVisibleTo(&tab));
+        QVERIFY2(tab.formattingWarning()->text().contains(QStringLiteral("\u201cClean\u201d")),
+                 qPrintable(tab.formattingWarning()->text()));
+        f.preferences.setFormattingServiceUrl(QStringLiteral("https://format.example.org"));
+        QVERIFY(!tab.formattingWarning()->isVisibleTo(&tab));
     }
 
     void formatsTabEditKeepsIdAndCreationTime()
@@ -290,6 +307,24 @@ private slots:
         tab.formattingServiceUrl()->setText(QStringLiteral(" https://format.example.org "));
         emit tab.formattingServiceUrl()->editingFinished();
         QCOMPARE(f.preferences.formattingServiceUrl(), QStringLiteral("https://format.example.org"));
+        QVERIFY(!tab.formattingServiceUrlProblem()->isVisibleTo(&tab));
+        // Refused with the reason; the address in use stays.
+        for (const char* refused : {"http://example.com", "https://user:secret@format.example.org"}) {
+            tab.formattingServiceUrl()->setText(QString::fromLatin1(refused));
+            emit tab.formattingServiceUrl()->editingFinished();
+            QCOMPARE(f.preferences.formattingServiceUrl(), QStringLiteral("https://format.example.org"));
+            QVERIFY(tab.formattingServiceUrlProblem()->isVisibleTo(&tab));
+            QVERIFY2(tab.formattingServiceUrlProblem()->text().startsWith(QLatin1String("Not saved: ")),
+                     qPrintable(tab.formattingServiceUrlProblem()->text()));
+        }
+        QVERIFY(tab.formattingServiceUrlProblem()->text().contains(QLatin1String("user name or password")));
+        tab.formattingServiceUrl()->setText(QStringLiteral("http://127.0.0.1:8080"));
+        emit tab.formattingServiceUrl()->editingFinished();
+        QCOMPARE(f.preferences.formattingServiceUrl(), QStringLiteral("http://127.0.0.1:8080"));
+        QVERIFY(!tab.formattingServiceUrlProblem()->isVisibleTo(&tab));
+        // The languages are the chord popup's.
+        QCOMPARE(tab.outputLanguage()->count(), languages::all().size());
+        QCOMPARE(tab.outputLanguage()->itemText(0), QStringLiteral("Auto-detect"));
         tab.microphone()->setCurrentIndex(1);
         emit tab.microphone()->activated(1);
         QCOMPARE(f.preferences.audioInputDevice(), QStringLiteral("mic-1"));

@@ -1,4 +1,5 @@
 #include "support/LocalHttpServer.h"
+#include "output/LlamaFormattingService.h"
 #include "ui/OidcSignIn.h"
 
 #include <QJsonDocument>
@@ -206,6 +207,8 @@ private slots:
         QTest::newRow("http remote") << "http://accounts.example.com" << false;
         QTest::newRow("http loopback") << "http://127.0.0.1:8080" << true;
         QTest::newRow("http localhost") << "http://localhost:8080" << true;
+        QTest::newRow("http ::1") << "http://[::1]:8080" << true;
+        QTest::newRow("credentials on loopback") << "http://user:pw@127.0.0.1:8080" << false;
         QTest::newRow("credentials in the address") << "https://user:pw@accounts.example.com" << false;
         QTest::newRow("not a url") << "accounts" << false;
     }
@@ -214,6 +217,8 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, ok);
         QCOMPARE(OidcSignIn::isAcceptableEndpoint(QUrl(url)), ok);
+        // One rule: the formatting client accepts and refuses the same addresses.
+        QCOMPARE(!LlamaFormattingService::checkBaseAddress(url).has_value(), ok);
     }
 
     void aPlainHttpProviderIsRefusedBeforeAnyRequest()

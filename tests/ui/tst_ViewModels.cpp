@@ -98,9 +98,6 @@ private slots:
             vm.setActionName(name);
             QVERIFY2(!vm.showsLanguagePickers(), qPrintable(name));
         }
-        QCOMPARE(ChordPopupViewModel::languages().size(), 12);
-        QCOMPARE(ChordPopupViewModel::targetLanguages().size(), 11);
-        QCOMPARE(ChordPopupViewModel::targetLanguages().first().first, QStringLiteral("en"));
     }
 
     // Screen 1920x1080 with a 24 px panel at the top: available area y 24..1080.

@@ -26,6 +26,7 @@
 #include <QCursor>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QWidget>
 #include <cstdio>
@@ -111,10 +112,14 @@ void AppDelegate::applicationDidFinishLaunching()
         self->m_keyMonitor.updateEscapeGrab();
     };
     m_chordRunner = new ChordActionRunner(chordHooks, m_chordPopupController->viewModel(), 50, this);
-    connect(m_chordRunner, &ChordActionRunner::resultReady, this, [](ChordAction action, const QString& result) {
-        consoleLine(QStringLiteral("[Wendra] Chord action %1 finished: %2 characters")
-                        .arg(ChordActions::displayName(action))
-                        .arg(result.size()));
+    connect(m_chordRunner, &ChordActionRunner::resultReady, this, [](ChordAction action, const ChordOutcome& outcome) {
+        if (outcome.result)
+            consoleLine(QStringLiteral("[Wendra] Chord action %1 finished: %2 characters")
+                            .arg(ChordActions::displayName(action))
+                            .arg(outcome.result->size()));
+        else
+            consoleLine(QStringLiteral("[Wendra] Chord action %1 ended without a result: %2")
+                            .arg(ChordActions::displayName(action), outcome.message));
     });
     connect(m_chordPopupController->viewModel(), &ChordPopupViewModel::changed, this,
             [this] { m_keyMonitor.updateEscapeGrab(); });
@@ -122,7 +127,15 @@ void AppDelegate::applicationDidFinishLaunching()
     // 8. Subscriptions.
     subscribe();
 
-    // 9. The speech model, or the first-run onboarding.
+    // 9. The speech model, or the first-run onboarding. Settings that could
+    //    not be read send the user through setup again: say so, and where
+    //    the old ones are.
+    if (const std::optional<QString> problem = UserPreferences::shared().loadProblem()) {
+        consoleLine(QStringLiteral("[Wendra] Settings could not be read: ") + *problem);
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Wendra"), *problem, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
     if (UserPreferences::shared().hasCompletedOnboarding())
         loadModelAtLaunch();
     else

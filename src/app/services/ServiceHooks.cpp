@@ -67,10 +67,12 @@ FormattingResult format(const QString& text, const FormatTemplate& formatTemplat
     return LlamaFormattingService::shared().format(text, formatTemplate, outputLanguage, cancel);
 }
 
-// The dictionary is a main-thread store; workers apply it there.
+// The dictionary is a main-thread store; workers apply it there. Given up
+// (the application is quitting), the text stays as it is.
 QString correct(const QString& text, const std::optional<QString>& language)
 {
-    return onMainThread([&] { return DictionaryService::shared().applyCorrections(text, language.value_or(QString())); });
+    return tryOnMainThread([&] { return DictionaryService::shared().applyCorrections(text, language.value_or(QString())); })
+        .value_or(text);
 }
 
 }  // namespace
@@ -86,6 +88,7 @@ DictationHooks dictation()
     h.outputLanguage = [] { return UserPreferences::shared().outputLanguage(); };
     h.selectedFormatId = [] { return UserPreferences::shared().selectedFormatId(); };
     h.templates = [] { return FormatTemplate::builtinTemplates() + SyncService::shared().formats(); };
+    h.dictionaryEnabled = [] { return UserPreferences::shared().dictionaryEnabled(); };
     h.addHistory = [](const QString& text, const QString& formatName) {
         TranscriptionHistoryManager::shared().add(text, formatName);
     };
@@ -101,6 +104,7 @@ ChordHooks chords()
     };
     h.correctWithoutLanguage = [](const QString& text) { return correct(text, std::nullopt); };
     h.outputLanguage = [] { return UserPreferences::shared().outputLanguage(); };
+    h.dictionaryEnabled = [] { return UserPreferences::shared().dictionaryEnabled(); };
     return h;
 }
 

@@ -79,7 +79,7 @@ QString WhisperKitService::defaultModelsDirectory()
 
 QString WhisperKitService::defaultDownloadBaseUrl()
 {
-    return QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
+    return ModelSizes::defaultDownloadBaseUrl();
 }
 
 QByteArray WhisperKitService::publishedSha1(ModelSize size)

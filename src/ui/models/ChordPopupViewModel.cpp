@@ -17,9 +17,31 @@ WENDRA_SETTER(setSourceLanguage, m_sourceLanguage, const QString&)
 WENDRA_SETTER(setTargetLanguage, m_targetLanguage, const QString&)
 #undef WENDRA_SETTER
 
+void ChordPopupViewModel::setMessage(const QString& message, bool needsSettings)
+{
+    if (m_message == message && m_messageNeedsSettings == needsSettings)
+        return;
+    m_message = message;
+    m_messageNeedsSettings = needsSettings;
+    emit changed();
+}
+
+void ChordPopupViewModel::chooseSourceLanguage(const QString& code)
+{
+    setSourceLanguage(code);
+    emit languageChosen();
+}
+
+void ChordPopupViewModel::chooseTargetLanguage(const QString& code)
+{
+    setTargetLanguage(code);
+    emit languageChosen();
+}
+
 void ChordPopupViewModel::reset()
 {
     setResultText(QString());
+    setMessage(QString());
     setIsProcessing(false);
     setActionName(QString());
     setSourceLanguage(QStringLiteral("auto"));
@@ -34,23 +56,6 @@ QString ChordPopupViewModel::title() const
 bool ChordPopupViewModel::showsLanguagePickers() const
 {
     return m_actionName.toLower().contains(QLatin1String("translat"));
-}
-
-const QList<QPair<QString, QString>>& ChordPopupViewModel::languages()
-{
-    static const QList<QPair<QString, QString>> list{
-        {"auto", "Auto"},       {"en", "English"}, {"es", "Spanish"},  {"fr", "French"},
-        {"de", "German"},       {"it", "Italian"}, {"pt", "Portuguese"}, {"zh", "Chinese"},
-        {"ja", "Japanese"},     {"ko", "Korean"},  {"ar", "Arabic"},   {"hi", "Hindi"},
-    };
-    return list;
-}
-
-QList<QPair<QString, QString>> ChordPopupViewModel::targetLanguages()
-{
-    QList<QPair<QString, QString>> list = languages();
-    list.removeFirst();
-    return list;
 }
 
 QPoint ChordPopupViewModel::placement(QPoint p, std::optional<QRect> area)

@@ -16,6 +16,7 @@ class ChordPopupViewModel : public QObject {
     Q_PROPERTY(QString actionName READ actionName WRITE setActionName NOTIFY changed)
     Q_PROPERTY(QString sourceLanguage READ sourceLanguage WRITE setSourceLanguage NOTIFY changed)
     Q_PROPERTY(QString targetLanguage READ targetLanguage WRITE setTargetLanguage NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
 public:
     explicit ChordPopupViewModel(QObject* parent = nullptr);
 
@@ -23,13 +24,23 @@ public:
     bool isProcessing() const { return m_isProcessing; }
     QString actionName() const { return m_actionName; }
     QString sourceLanguage() const { return m_sourceLanguage; }
-    QString targetLanguage() const { return m_targetLanguage; }
+    QString targetLanguage() const { return m_targetLanguage; }  // empty: none chosen yet
+    // Shown instead of a result: why there is none, or what to do first.
+    QString message() const { return m_message; }
+    // The message names something set in Settings: the popup offers to open them.
+    bool messageNeedsSettings() const { return m_messageNeedsSettings; }
+    // A result is there to copy or paste.
+    bool hasResult() const { return !m_isProcessing && !m_resultText.isEmpty(); }
 
     void setResultText(const QString& v);
     void setIsProcessing(bool v);
     void setActionName(const QString& v);
     void setSourceLanguage(const QString& v);
     void setTargetLanguage(const QString& v);
+    void setMessage(const QString& message, bool needsSettings = false);
+    // The user picked a language in the popup: sets it and emits languageChosen().
+    void chooseSourceLanguage(const QString& code);
+    void chooseTargetLanguage(const QString& code);
 
     void reset();
 
@@ -37,10 +48,6 @@ public:
     QString title() const;
     // Language pickers appear only for a translate action.
     bool showsLanguagePickers() const;
-
-    // (code, name) entries of the "From" picker; "To" omits "auto".
-    static const QList<QPair<QString, QString>>& languages();
-    static QList<QPair<QString, QString>> targetLanguages();
 
     static constexpr int panelWidth = 360;
     static constexpr int panelHeight = 280;
@@ -50,6 +57,7 @@ public:
 
 signals:
     void changed();
+    void languageChosen();
 
 private:
     QString m_resultText;
@@ -57,4 +65,6 @@ private:
     QString m_actionName;
     QString m_sourceLanguage = QStringLiteral("auto");
     QString m_targetLanguage = QStringLiteral("en");
+    QString m_message;
+    bool m_messageNeedsSettings = false;
 };

@@ -280,7 +280,7 @@ private slots:
         const auto before = m_server->requests().size();
         QVERIFY(startApp(clean.id));
         const auto insertedBefore = linesStartingWith(QStringLiteral("[Wendra] Dictation inserted")).size();
-        const auto failuresBefore = linesStartingWith(QStringLiteral("[Wendra] LLM format failed, using raw: ")).size();
+        const auto failuresBefore = linesStartingWith(QStringLiteral("[Wendra] Not formatted: \"Clean\" failed, inserting the text as dictated: ")).size();
         desktop::TargetWindow target;
         QVERIFY(target.start());
         desktop::KeyboardDriver keys;
@@ -296,9 +296,13 @@ private slots:
             QCOMPARE(target.text(), QStringLiteral("Please send the report today. "));
         } else {
             QCOMPARE(target.text(), sent.value("transcript").toString() + QLatin1Char(' '));
-            QCOMPARE(linesStartingWith(QStringLiteral("[Wendra] LLM format failed, using raw: ")).size(), failuresBefore + 1);
+            QCOMPARE(linesStartingWith(QStringLiteral("[Wendra] Not formatted: \"Clean\" failed, inserting the text as dictated: ")).size(), failuresBefore + 1);
         }
-        QVERIFY(linesStartingWith(QStringLiteral("[Wendra] Dictation inserted")).last().contains(QLatin1String("\"Clean\"")));
+        // The console names the template only when it was applied.
+        const QString inserted = linesStartingWith(QStringLiteral("[Wendra] Dictation inserted")).last();
+        QVERIFY2(inserted.contains(formatted ? QLatin1String("format \"Clean\"")
+                                             : QLatin1String("format \"Not formatted: Clean failed\"")),
+                 qPrintable(inserted));
     }
 
     void chordSummarizesTheSelection()
