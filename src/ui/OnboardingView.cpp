@@ -149,6 +149,8 @@ QLabel* centredText(const QString& text, qreal size, const QColor& color, int ma
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     label->setFixedWidth(maxWidth);
+    // Every line stays visible when a step holds more than its usual content.
+    label->setMinimumHeight(label->heightForWidth(maxWidth));
     return label;
 }
 

@@ -207,6 +207,7 @@ private slots:
         QVERIFY(error && error->isVisible());
         QCOMPARE(error->text(), desktop.loadError);
         QVERIFY2(inkPixels(onScreen(error)) > 100, "the error is not drawn");
+        QVERIFY2(error->height() >= error->heightForWidth(error->width()), "the error is cut off");
         auto* retry = user.view()->findChild<QPushButton*>(QStringLiteral("retry-download"));
         auto* useFile = user.view()->findChild<QPushButton*>(QStringLiteral("use-model-file"));
         QVERIFY(retry && retry->isVisible() && retry->text() == QStringLiteral("Retry"));
