@@ -78,7 +78,12 @@ QString ModelsTab::statusText() const
     if (speech->loadingSize())
         return QStringLiteral("No model is loaded yet: dictation starts working when the %1 model is ready.")
             .arg(modelstatus::sizeName(*speech->loadingSize()));
-    return QStringLiteral("No model is loaded: dictation does not work until you download a model or choose a model file.");
+    const QString none =
+        QStringLiteral("No model is loaded: dictation does not work until you download a model or choose a model file.");
+    // A load started elsewhere (at launch, in onboarding) that failed says why here too.
+    if (!speech->lastLoadError().isEmpty())
+        return none + QStringLiteral("\nLast attempt: ") + speech->lastLoadError();
+    return none;
 }
 
 void ModelsTab::refresh()

@@ -316,6 +316,8 @@ private slots:
             return row && row->findChild<QWidget*>(button) != nullptr;
         };
         QTRY_VERIFY(rowHas("small", "download") && rowHas("medium", "download"));
+        QCOMPARE(tab.statusText(), QStringLiteral("No model is loaded: dictation does not work until you download a model "
+                                                  "or choose a model file."));
         QDir(f.models.path()).mkpath(QStringLiteral("openai_whisper-small"));
         tab.refresh();
         QTRY_VERIFY(rowHas("small", "delete") && rowHas("medium", "download"));
@@ -366,6 +368,21 @@ private slots:
             return r ? r->findChild<QPushButton*>(name) : nullptr;
         };
         QCOMPARE(tab.statusText(), QStringLiteral("Dictation uses the Small model."));
+        {
+            // A load that failed outside the tab (at launch, say) is told here too.
+            mode = Mode::refuse;
+            WhisperKitService::Config offline = config;
+            offline.modelsDirectory = f.models.filePath(QStringLiteral("elsewhere"));
+            WhisperKitService other(offline);
+            SettingsServices services = f.services();
+            services.speech = &other;
+            ModelsTab otherTab(services);
+            QFuture<void> launch = other.loadModel(ModelSize::small);
+            QTRY_VERIFY(launch.isFinished());
+            QTRY_VERIFY2(otherTab.statusText().contains(QStringLiteral("\nLast attempt: The server refused the speech model download.")),
+                         qPrintable(otherTab.statusText()));
+            mode = Mode::hang;
+        }
 
         // Downloading: progress and Cancel; the Small model keeps working.
         tab.download(ModelSize::medium);
