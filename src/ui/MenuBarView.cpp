@@ -6,9 +6,11 @@
 #include "output/SyncService.h"
 #include "output/TranscriptionHistoryManager.h"
 #include "settings/UserPreferences.h"
+#include "speech/engine/WhisperKitService.h"
 #include "ui/FormatEditorDialog.h"
 #include "ui/Icons.h"
 #include "ui/MenuBarLogic.h"
+#include "ui/ModelStatus.h"
 #include "ui/SettingsLogic.h"
 #include "ui/Style.h"
 #include "ui/Widgets.h"
@@ -25,7 +27,7 @@
 MenuBarServices MenuBarServices::shared()
 {
     return {&GlobalKeyMonitor::shared(), &UserPreferences::shared(), &TranscriptionHistoryManager::shared(),
-            &SyncService::shared()};
+            &SyncService::shared(), &WhisperKitService::shared()};
 }
 
 namespace {
@@ -195,6 +197,10 @@ MenuBarView::MenuBarView(MenuBarServices services, QWidget* parent) : QWidget(pa
         connect(m_services.formats, &SyncService::formatsChanged, this, &MenuBarView::refreshFormat);
     if (m_services.history)
         connect(m_services.history, &TranscriptionHistoryManager::recordsChanged, this, &MenuBarView::rebuildRecent);
+    if (m_services.speech) {
+        connect(m_services.speech, &WhisperKitService::isModelLoadedChanged, this, &MenuBarView::refreshStatus);
+        connect(m_services.speech, &WhisperKitService::loadStatusChanged, this, &MenuBarView::refreshStatus);
+    }
 
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &MenuBarView::refreshTimes);
@@ -213,11 +219,25 @@ void MenuBarView::setState(AppState state)
 
 void MenuBarView::refreshStatus()
 {
-    const auto look = MenuBarLogic::presentation(m_state);
+    auto look = MenuBarLogic::presentation(m_state);
+    QString text = AppStates::statusText(m_state);
+    if (m_state == AppState::idle && m_services.speech) {
+        const WhisperKitService& speech = *m_services.speech;
+        if (const auto problem = modelstatus::idleStatus(speech.isModelLoaded(), speech.loadingSize(),
+                                                         speech.downloadedBytes(), speech.downloadTotalBytes())) {
+            text = *problem;
+            look.color = Style::Named::orange;
+        }
+    }
     const QColor color = Style::named(look.color, Style::isDark(palette()));
     m_stateIcon->setSymbol(look.symbol, color);
-    m_statusText->setText(AppStates::statusText(m_state));
+    m_statusText->setText(text);
     static_cast<Dot*>(m_dot)->setColor(color);
+}
+
+QString MenuBarView::statusText() const
+{
+    return m_statusText->text();
 }
 
 QString MenuBarView::formatLabelText() const

@@ -16,6 +16,7 @@ class SymbolLabel;
 class SyncService;
 class TranscriptionHistoryManager;
 class UserPreferences;
+class WhisperKitService;
 struct FormatTemplate;
 
 // The services the tray popover reads and writes.
@@ -24,6 +25,8 @@ struct MenuBarServices {
     UserPreferences* preferences = nullptr;
     TranscriptionHistoryManager* history = nullptr;
     SyncService* formats = nullptr;
+    // While idle the status says "Ready" only when a speech model is loaded.
+    WhisperKitService* speech = nullptr;
 
     static MenuBarServices shared();
 };
@@ -41,6 +44,8 @@ public:
 
     void setState(AppState state);
     AppState state() const { return m_state; }
+    // The status line as shown ("Ready", "Recording", "No speech model: ...").
+    QString statusText() const;
 
     // Actions that leave the view. Defaults: post "wendraOpenSettings";
     // quit the application; open the format editor and add what it saves.

@@ -1,14 +1,19 @@
 #include "ui/ModelsTab.h"
 
+#include "settings/UserPreferences.h"
 #include "speech/engine/WhisperKitService.h"
 #include "ui/Icons.h"
+#include "ui/ModelStatus.h"
 #include "ui/Style.h"
 #include "ui/Widgets.h"
 
+#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,6 +31,10 @@ ModelsTab::ModelsTab(SettingsServices services, QWidget* parent) : QWidget(paren
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
     column->addWidget(makeLabel(QStringLiteral("Whisper Models"), Style::font(13, QFont::Bold), Style::primaryText(pal), this));
+    m_status = makeLabel(QString(), Style::font(11), Style::secondaryText(pal), this);
+    m_status->setObjectName(QStringLiteral("model-status"));
+    m_status->setWordWrap(true);
+    column->addWidget(m_status);
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(0);
     column->addLayout(m_rows);
@@ -41,8 +50,40 @@ ModelsTab::ModelsTab(SettingsServices services, QWidget* parent) : QWidget(paren
         connect(speech, &WhisperKitService::isModelLoadedChanged, this, &ModelsTab::refresh);
         connect(speech, &WhisperKitService::downloadProgressChanged, this, &ModelsTab::refresh);
         connect(speech, &WhisperKitService::currentModelSizeChanged, this, &ModelsTab::refresh);
+        connect(speech, &WhisperKitService::loadStatusChanged, this, &ModelsTab::refresh);
     }
+    confirm = [this](const QString& title, const QString& text) {
+        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
+               == QMessageBox::Yes;
+    };
+    pickModelFile = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Choose a Whisper Model File"), QString(),
+                                            QStringLiteral("Whisper models in ggml format (*.bin);;All files (*)"));
+    };
     refresh();
+}
+
+bool ModelsTab::isDownloading(ModelSize size) const
+{
+    return m_services.speech && m_services.speech->loadingSize() == size;
+}
+
+QString ModelsTab::statusText() const
+{
+    WhisperKitService* speech = m_services.speech;
+    if (!speech)
+        return {};
+    if (speech->isModelLoaded())
+        return QStringLiteral("Dictation uses the %1 model.").arg(modelstatus::sizeName(speech->currentModelSize()));
+    if (speech->loadingSize())
+        return QStringLiteral("No model is loaded yet: dictation starts working when the %1 model is ready.")
+            .arg(modelstatus::sizeName(*speech->loadingSize()));
+    const QString none =
+        QStringLiteral("No model is loaded: dictation does not work until you download a model or choose a model file.");
+    // A load started elsewhere (at launch, in onboarding) that failed says why here too.
+    if (!speech->lastLoadError().isEmpty())
+        return none + QStringLiteral("\nLast attempt: ") + speech->lastLoadError();
+    return none;
 }
 
 void ModelsTab::refresh()
@@ -55,68 +96,168 @@ void ModelsTab::refresh()
         }
         delete item;
     }
-    const QList<ModelSize> onDisk = m_services.speech ? m_services.speech->availableModels() : QList<ModelSize>{};
+    m_status->setText(statusText());
+    WhisperKitService* speech = m_services.speech;
+    const QList<ModelSize> onDisk = speech ? speech->availableModels() : QList<ModelSize>{};
+    const bool busy = speech && speech->loadingSize();
     for (ModelSize size : ModelSizes::allCases()) {
         auto* row = new QWidget(this);
         row->setObjectName(QStringLiteral("model-row-") + ModelSizes::rawValue(size));
-        auto* l = new QHBoxLayout(row);
-        l->setContentsMargins(0, 4, 0, 4);
+        auto* outer = new QVBoxLayout(row);
+        outer->setContentsMargins(0, 4, 0, 4);
+        outer->setSpacing(4);
+        auto* l = new QHBoxLayout;
         l->setSpacing(12);
+        outer->addLayout(l);
         auto* titles = new QVBoxLayout;
         titles->setSpacing(2);
         titles->addWidget(makeLabel(ModelSizes::label(size), Style::font(13, QFont::Medium), Style::primaryText(pal), row));
         titles->addWidget(makeLabel(sizeOnly(size), Style::font(11), Style::secondaryText(pal), row));
         l->addLayout(titles);
         l->addStretch(1);
-        if (onDisk.contains(size)) {
-            auto* right = new QHBoxLayout;
-            right->setSpacing(8);
-            right->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"),
+        auto addButton = [&](const QString& name, const QString& text, auto onClick) {
+            auto* button = new QPushButton(text, row);
+            button->setObjectName(name);
+            button->setFont(Style::font(11));
+            connect(button, &QPushButton::clicked, this, onClick);
+            l->addWidget(button);
+            return button;
+        };
+        const bool inUse = speech && speech->isModelLoaded() && speech->currentModelSize() == size;
+        if (isDownloading(size)) {
+            // A download can take minutes: show how far it is, and let it be stopped.
+            auto* column = new QVBoxLayout;
+            column->setSpacing(2);
+            auto* bar = new QProgressBar(row);
+            bar->setObjectName(QStringLiteral("progress"));
+            bar->setFixedWidth(160);
+            bar->setTextVisible(false);
+            const qint64 total = speech->downloadTotalBytes();
+            bar->setRange(0, total > 0 ? 1000 : 0);
+            if (total > 0)
+                bar->setValue(int(1000 * speech->downloadedBytes() / total));
+            column->addWidget(bar);
+            const QString words = speech->downloadedBytes() > 0
+                                      ? QStringLiteral("Downloading: ") + modelstatus::byteProgress(speech->downloadedBytes(), total)
+                                      : QStringLiteral("Preparing the model\u2026");
+            auto* progress = makeLabel(words, Style::font(11), Style::secondaryText(pal), row);
+            progress->setObjectName(QStringLiteral("progress-text"));
+            column->addWidget(progress);
+            l->addLayout(column);
+            addButton(QStringLiteral("cancel"), QStringLiteral("Cancel"), [this] { cancelDownload(); });
+        } else if (onDisk.contains(size)) {
+            if (inUse) {
+                l->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"),
                                              Style::named(Style::Named::green, Style::isDark(pal)), 16, row));
+                l->addWidget(makeLabel(QStringLiteral("In use"), Style::font(11), Style::secondaryText(pal), row));
+            } else {
+                addButton(QStringLiteral("use"), QStringLiteral("Use"), [this, size] { download(size); })->setEnabled(!busy);
+            }
             auto* trash = new SymbolButton(QStringLiteral("trash"), Style::named(Style::Named::red, Style::isDark(pal)), 12, row);
             trash->setObjectName(QStringLiteral("delete"));
             trash->setToolTip(QStringLiteral("Delete"));
             connect(trash, &QAbstractButton::clicked, this, [this, size] { remove(size); });
-            right->addWidget(trash);
-            l->addLayout(right);
-        } else if (isDownloading(size)) {
-            // A download can take minutes: show that it runs.
-            l->addWidget(new Spinner(16, row));
-            l->addWidget(makeLabel(QStringLiteral("Downloading\u2026"), Style::font(11), Style::secondaryText(pal), row));
+            l->addWidget(trash);
         } else {
-            auto* button = new QPushButton(Icons::tintedIcon(QStringLiteral("arrow.down.circle"), Style::primaryText(pal), 12),
-                                             QStringLiteral("Download"), row);
-            button->setObjectName(QStringLiteral("download"));
-            button->setFont(Style::font(11));
-            connect(button, &QPushButton::clicked, this, [this, size] { download(size); });
-            l->addWidget(button);
+            const bool failed = m_errors.contains(size);
+            QPushButton* get = addButton(QStringLiteral("download"), failed ? QStringLiteral("Try Again") : QStringLiteral("Download"),
+                                         [this, size] { download(size); });
+            get->setIcon(Icons::tintedIcon(QStringLiteral("arrow.down.circle"), Style::primaryText(pal), 12));
+            get->setEnabled(!busy);
+            addButton(QStringLiteral("import"), QStringLiteral("Use File\u2026"), [this, size] {
+                const QString path = pickModelFile ? pickModelFile() : QString();
+                if (!path.isEmpty())
+                    importFile(size, path);
+            })->setEnabled(!busy);
+        }
+        if (m_errors.contains(size)) {
+            auto* error = makeLabel(m_errors.value(size), Style::font(11), Style::named(Style::Named::red, Style::isDark(pal)), row);
+            error->setObjectName(QStringLiteral("error"));
+            error->setWordWrap(true);
+            outer->addWidget(error);
         }
         m_rows->addWidget(row);
     }
 }
 
-void ModelsTab::download(ModelSize size)
+void ModelsTab::watch(ModelSize size, const QFuture<void>& load)
 {
-    if (!m_services.speech || isDownloading(size))
-        return;
-    m_downloading[size] = true;
+    m_errors.remove(size);
     auto* watcher = new QFutureWatcher<void>(this);
     QPointer<ModelsTab> self(this);
     connect(watcher, &QFutureWatcher<void>::finished, this, [self, watcher, size] {
         watcher->deleteLater();
         if (!self)
             return;
-        // An error leaves the row as it was: Download again.
-        self->m_downloading[size] = false;
+        WhisperKitService* speech = self->m_services.speech;
+        try {
+            watcher->waitForFinished();
+            // What loaded is what the next start loads.
+            if (self->m_services.preferences && speech && speech->isModelLoaded() && speech->currentModelSize() == size)
+                self->m_services.preferences->setActiveModelSize(size);
+        } catch (const SpeechEngineError& e) {
+            if (e.code() != SpeechEngineError::Code::cancelled)
+                self->m_errors[size] = e.message();
+        } catch (const SpeechError& e) {
+            self->m_errors[size] = e.message();
+        } catch (...) {
+            self->m_errors[size] = QStringLiteral("The speech model could not be loaded.");
+        }
         self->refresh();
     });
-    watcher->setFuture(m_services.speech->loadModel(size));
+    watcher->setFuture(load);
     refresh();
+}
+
+void ModelsTab::download(ModelSize size)
+{
+    if (!m_services.speech || m_services.speech->loadingSize())
+        return;
+    watch(size, m_services.speech->loadModel(size));
+}
+
+void ModelsTab::importFile(ModelSize size, const QString& path)
+{
+    if (!m_services.speech || m_services.speech->loadingSize())
+        return;
+    watch(size, m_services.speech->importModel(path, size));
+}
+
+void ModelsTab::cancelDownload()
+{
+    if (m_services.speech)
+        m_services.speech->cancelLoad();
 }
 
 void ModelsTab::remove(ModelSize size)
 {
-    if (m_services.speech)
-        m_services.speech->deleteModel(size);
-    refresh();
+    WhisperKitService* speech = m_services.speech;
+    if (!speech)
+        return;
+    const QString name = modelstatus::sizeName(size);
+    const bool inUse = speech->isModelLoaded() && speech->currentModelSize() == size;
+    std::optional<ModelSize> fallback;
+    for (ModelSize other : speech->availableModels())
+        if (other != size)
+            fallback = other;
+    QString text;
+    if (!inUse)
+        text = QStringLiteral("The %1 model will be removed from this computer. You can download it again later.").arg(name);
+    else if (fallback)
+        text = QStringLiteral("The %1 model is the one dictation uses. Wendra will switch to the %2 model, which is "
+                              "already on this computer.")
+                   .arg(name, modelstatus::sizeName(*fallback));
+    else
+        text = QStringLiteral("The %1 model is the one dictation uses. Dictation will not work until you download a "
+                              "model or choose a model file here; the next time Wendra starts it downloads the %1 "
+                              "model again.")
+                   .arg(name);
+    if (confirm && !confirm(QStringLiteral("Delete the %1 model?").arg(name), text))
+        return;
+    m_errors.remove(size);
+    speech->deleteModel(size);
+    if (inUse && fallback)
+        download(*fallback);
+    else
+        refresh();
 }

@@ -3,13 +3,20 @@
 #include "settings/ModelSize.h"
 #include "ui/SettingsServices.h"
 
+#include <QFuture>
+
 #include <QMap>
 #include <QWidget>
+#include <functional>
 
+class QLabel;
 class QVBoxLayout;
 
-// Models: one row per model size with its download or delete button, and a
-// note that formatting needs no local model.
+// Models: one row per model size (in use, Use, Download, Use File..., the
+// running download's progress with Cancel, the last error with Try Again,
+// Delete), a line saying which model dictation uses, and a note that
+// formatting needs no local model. The model in use keeps working while
+// another one downloads; the size that loaded is stored as the active one.
 class ModelsTab : public QWidget {
     Q_OBJECT
 public:
@@ -17,13 +24,30 @@ public:
 
     // Redraws the rows from the service (files on disk, loads running).
     void refresh();
-    bool isDownloading(ModelSize size) const { return m_downloading.value(size, false); }
-    // Starts loading a size (the row's Download button).
+    bool isDownloading(ModelSize size) const;
+    // Loads a size, downloading it when missing (Download, Use, Try Again).
     void download(ModelSize size);
+    // Loads a ggml file the user picked as the model of `size` (Use File...).
+    void importFile(ModelSize size, const QString& path);
+    void cancelDownload();
+    // Asks first (saying what happens next when it is the model in use).
     void remove(ModelSize size);
 
+    // The error shown under a size's row, if any.
+    QString errorText(ModelSize size) const { return m_errors.value(size); }
+    // The line about the model in use.
+    QString statusText() const;
+
+    // Dialogs, replaceable in tests. confirm: a yes/no question (default a
+    // message box); pickModelFile: a ggml file or empty (default a file dialog).
+    std::function<bool(const QString& title, const QString& text)> confirm;
+    std::function<QString()> pickModelFile;
+
 private:
+    void watch(ModelSize size, const QFuture<void>& load);
+
     SettingsServices m_services;
     QVBoxLayout* m_rows;
-    QMap<ModelSize, bool> m_downloading;
+    QLabel* m_status = nullptr;
+    QMap<ModelSize, QString> m_errors;
 };

@@ -3,8 +3,11 @@
 #include "input/GlobalKeyMonitor.h"
 #include "output/TranscriptionHistoryManager.h"
 #include "settings/ModelSize.h"
+#include "settings/UserPreferences.h"
 #include "speech/engine/WhisperKitService.h"
+#include "ui/ModelStatus.h"
 
+#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QAudioDevice>
@@ -19,19 +22,49 @@ OnboardingServices OnboardingServices::shared()
     s.startKeyMonitor = [] { GlobalKeyMonitor::shared().start(); };
     s.microphoneAvailable = [] { return !QMediaDevices::audioInputs().isEmpty(); };
     s.microphoneName = [] { return QMediaDevices::defaultAudioInput().description(); };
-    s.loadSmallModel = [](std::function<void()> done) {
+    // Runs a load of the small model, passing its progress and outcome on.
+    auto watchLoad = [](QFuture<void> load, OnboardingServices::ModelProgress progress, OnboardingServices::ModelDone done) {
+        WhisperKitService& speech = WhisperKitService::shared();
         auto* watcher = new QFutureWatcher<void>();
+        if (progress)
+            QObject::connect(&speech, &WhisperKitService::loadStatusChanged, watcher, [&speech, progress] {
+                if (speech.loadingSize())
+                    progress(speech.downloadedBytes(), speech.downloadTotalBytes());
+            });
         QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, [watcher, done] {
             watcher->deleteLater();
+            QString error;
+            try {
+                watcher->future().waitForFinished();
+                UserPreferences::shared().setActiveModelSize(ModelSize::small);
+            } catch (const SpeechError& e) {
+                error = e.message();
+            } catch (...) {
+                error = QStringLiteral("The speech model could not be loaded.");
+            }
             if (done)
-                done();
+                done(error);
         });
-        watcher->setFuture(WhisperKitService::shared().loadModel(ModelSize::small));
+        watcher->setFuture(load);
+    };
+    s.loadSmallModel = [watchLoad](OnboardingServices::ModelProgress progress, OnboardingServices::ModelDone done) {
+        watchLoad(WhisperKitService::shared().loadModel(ModelSize::small), progress, done);
+    };
+    s.importModelFile = [watchLoad](const QString& path, OnboardingServices::ModelDone done) {
+        watchLoad(WhisperKitService::shared().importModel(path, ModelSize::small), {}, done);
+    };
+    s.pickModelFile = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Choose a Whisper Model File"), QString(),
+                                            QStringLiteral("Whisper models in ggml format (*.bin);;All files (*)"));
     };
     s.isModelLoaded = [] { return WhisperKitService::shared().isModelLoaded(); };
     s.observeState = [](QObject* context, std::function<void(AppState)> f) {
         return QObject::connect(&GlobalKeyMonitor::shared(), &GlobalKeyMonitor::currentStateChanged, context,
                                 [f](AppState state) { f(state); }, Qt::QueuedConnection);
+    };
+    s.observeHistory = [](QObject* context, std::function<void()> f) {
+        return QObject::connect(&TranscriptionHistoryManager::shared(), &TranscriptionHistoryManager::recordsChanged,
+                                context, [f] { f(); }, Qt::QueuedConnection);
     };
     s.newestTranscription = []() -> std::optional<QString> {
         const auto records = TranscriptionHistoryManager::shared().records();
@@ -59,6 +92,8 @@ OnboardingModel::~OnboardingModel()
 {
     if (m_stateConnection)
         disconnect(m_stateConnection);
+    if (m_historyConnection)
+        disconnect(m_historyConnection);
 }
 
 bool OnboardingModel::showsBack() const
@@ -145,7 +180,12 @@ void OnboardingModel::enterStep(int step)
         refreshMicrophone();
         break;
     case 3:
-        if (!m_modelDownloaded && !m_isDownloadingModel)
+        if (!m_modelDownloaded && m_services.isModelLoaded && m_services.isModelLoaded()) {
+            m_modelDownloaded = true;  // a model is already there (sideloaded, or onboarding run again)
+            break;
+        }
+        // A failure stays on screen until the user chooses Retry or a file.
+        if (!m_modelDownloaded && !m_isDownloadingModel && m_modelError.isEmpty())
             startModelDownload();
         break;
     case 4:
@@ -190,21 +230,86 @@ void OnboardingModel::refreshMicrophone()
 
 void OnboardingModel::startModelDownload()
 {
+    if (m_modelDownloaded)
+        return;
+    const int request = ++m_modelRequest;
     m_isDownloadingModel = true;
+    m_isImportingModel = false;
+    m_modelBytesReceived = 0;
+    m_modelBytesTotal = 0;
+    m_modelError.clear();
     emit changed();
     if (!m_services.loadSmallModel) {
-        m_isDownloadingModel = false;
-        emit changed();
+        modelFinished(request, QStringLiteral("The speech model cannot be downloaded here."));
         return;
     }
     QPointer<OnboardingModel> self(this);
-    m_services.loadSmallModel([self] {
-        if (!self)
-            return;
-        self->m_modelDownloaded = self->m_services.isModelLoaded && self->m_services.isModelLoaded();
-        self->m_isDownloadingModel = false;
-        emit self->changed();
+    m_services.loadSmallModel(
+        [self, request](qint64 received, qint64 total) {
+            if (!self || request != self->m_modelRequest || !self->m_isDownloadingModel)
+                return;
+            self->m_modelBytesReceived = received;
+            self->m_modelBytesTotal = total;
+            emit self->changed();
+        },
+        [self, request](const QString& error) {
+            if (self)
+                self->modelFinished(request, error);
+        });
+}
+
+void OnboardingModel::chooseModelFile(QWidget* dialogParent)
+{
+    if (!m_services.pickModelFile)
+        return;
+    const QString path = m_services.pickModelFile(dialogParent);
+    if (!path.isEmpty())
+        importModelFile(path);
+}
+
+void OnboardingModel::importModelFile(const QString& path)
+{
+    // Replaces a download still running (the newest load wins).
+    const int request = ++m_modelRequest;
+    m_modelDownloaded = false;
+    m_isDownloadingModel = true;
+    m_isImportingModel = true;
+    m_modelBytesReceived = 0;
+    m_modelBytesTotal = 0;
+    m_modelError.clear();
+    emit changed();
+    if (!m_services.importModelFile) {
+        modelFinished(request, QStringLiteral("A model file cannot be used here."));
+        return;
+    }
+    QPointer<OnboardingModel> self(this);
+    m_services.importModelFile(path, [self, request](const QString& error) {
+        if (self)
+            self->modelFinished(request, error);
     });
+}
+
+void OnboardingModel::modelFinished(int request, const QString& error)
+{
+    if (request != m_modelRequest)
+        return;
+    m_isDownloadingModel = false;
+    m_isImportingModel = false;
+    const bool loaded = m_services.isModelLoaded && m_services.isModelLoaded();
+    m_modelDownloaded = error.isEmpty() && loaded;
+    m_modelError = error;
+    if (!m_modelDownloaded && m_modelError.isEmpty())
+        m_modelError = QStringLiteral("The speech model could not be loaded.");
+    emit changed();
+}
+
+QString OnboardingModel::modelProgressText() const
+{
+    if (m_isImportingModel)
+        return QStringLiteral("Checking and copying your model file\u2026");
+    if (m_modelBytesReceived > 0)
+        return QStringLiteral("Downloading: ") + modelstatus::byteProgress(m_modelBytesReceived, m_modelBytesTotal);
+    return QStringLiteral("Preparing model\u2026");
 }
 
 void OnboardingModel::setupTestKeyMonitor()
@@ -213,6 +318,19 @@ void OnboardingModel::setupTestKeyMonitor()
         return;
     m_testMonitorSet = true;
     m_stateConnection = m_services.observeState(this, [this](AppState s) { onState(s); });
+    if (m_services.observeHistory)
+        m_historyConnection = m_services.observeHistory(this, [this] { takeNewestTranscription(); });
+}
+
+void OnboardingModel::takeNewestTranscription()
+{
+    // Only text dictated on the test step counts.
+    if (m_currentStep != 4 || !m_testHeardRecording || !m_services.newestTranscription)
+        return;
+    if (const auto text = m_services.newestTranscription(); text && *text != m_testTranscription) {
+        m_testTranscription = *text;
+        emit changed();
+    }
 }
 
 void OnboardingModel::onState(AppState state)
@@ -220,6 +338,7 @@ void OnboardingModel::onState(AppState state)
     switch (state) {
     case AppState::recording: {
         m_isTestRecording = true;
+        m_testHeardRecording = true;
         m_testRecordingDuration = 0;
         m_testTranscription.clear();
         // Each test timer stops itself on its first tick after the recording ended.
@@ -239,7 +358,8 @@ void OnboardingModel::onState(AppState state)
     }
     case AppState::transcribing: m_isTestRecording = false; break;
     case AppState::idle:
-        if (m_services.newestTranscription)
+        m_isTestRecording = false;
+        if (m_testHeardRecording && m_services.newestTranscription)
             if (const auto text = m_services.newestTranscription())
                 m_testTranscription = *text;
         break;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+
+class QWidget;
 #include <optional>
 
 // What onboarding talks to. shared() wires the application's services; tests
@@ -20,11 +22,23 @@ struct OnboardingServices {
     // Whether a capture device is present, and its name.
     std::function<bool()> microphoneAvailable;
     std::function<QString()> microphoneName;
-    // Loads the small model; `done` is called on the main thread afterwards.
-    std::function<void(std::function<void()> done)> loadSmallModel;
+    // Loads the small model, downloading it when missing. `progress` gets
+    // the bytes received and the file's whole size (0 while unknown); `done`
+    // gets why it failed in the user's words, empty on success. Both are
+    // called on the main thread.
+    using ModelProgress = std::function<void(qint64 received, qint64 total)>;
+    using ModelDone = std::function<void(const QString& error)>;
+    std::function<void(ModelProgress progress, ModelDone done)> loadSmallModel;
+    // Takes a ggml model file the user already has (checked, copied into
+    // the models folder) as the small model and loads it; `done` as above.
+    std::function<void(const QString& path, ModelDone done)> importModelFile;
+    // Asks the user for a model file; empty when they cancelled.
+    std::function<QString(QWidget* parent)> pickModelFile;
     std::function<bool()> isModelLoaded;
     // Subscribes to the pipeline state (delivered on the main thread).
     std::function<QMetaObject::Connection(QObject* context, std::function<void(AppState)>)> observeState;
+    // Subscribes to additions to the history (delivered on the main thread).
+    std::function<QMetaObject::Connection(QObject* context, std::function<void()>)> observeHistory;
     // The newest transcription in the history, if any.
     std::function<std::optional<QString>()> newestTranscription;
     // The session kind, for instructions: "x11", "wayland", ...
@@ -51,6 +65,15 @@ public:
     bool microphoneGranted() const { return m_microphoneGranted; }
     bool modelDownloaded() const { return m_modelDownloaded; }
     bool isDownloadingModel() const { return m_isDownloadingModel; }
+    bool isImportingModel() const { return m_isImportingModel; }
+    // Bytes of the model downloaded so far and its whole size (0 while unknown).
+    qint64 modelBytesReceived() const { return m_modelBytesReceived; }
+    qint64 modelBytesTotal() const { return m_modelBytesTotal; }
+    // Why the last download or import failed, in the user's words.
+    QString modelError() const { return m_modelError; }
+    // The line under the model step's spinner: "Downloading: 12.3 MB of
+    // 487.6 MB", "Preparing model...", "Checking your model file...".
+    QString modelProgressText() const;
     QString testTranscription() const { return m_testTranscription; }
     bool isTestRecording() const { return m_isTestRecording; }
     int testRecordingDuration() const { return m_testRecordingDuration; }
@@ -70,7 +93,10 @@ public:
 
     // Step actions.
     void retryInputAccess();     // the accessibility step's button
-    void startModelDownload();   // the model step's button
+    void startModelDownload();   // the model step's Download / Retry buttons
+    // "Use a Model File I Already Have": asks for a file, then imports it.
+    void chooseModelFile(QWidget* dialogParent);
+    void importModelFile(const QString& path);
     void refreshMicrophone();
 
     // Instructions for the accessibility step, fitting the session.
@@ -96,6 +122,8 @@ private:
     void pollPermission();
     void setupTestKeyMonitor();
     void onState(AppState state);
+    void takeNewestTranscription();
+    void modelFinished(int request, const QString& error);
 
     OnboardingServices m_services;
     int m_currentStep = 0;
@@ -103,6 +131,13 @@ private:
     bool m_microphoneGranted = false;
     bool m_modelDownloaded = false;
     bool m_isDownloadingModel = false;
+    bool m_isImportingModel = false;
+    qint64 m_modelBytesReceived = 0;
+    qint64 m_modelBytesTotal = 0;
+    QString m_modelError;
+    int m_modelRequest = 0;  // answers of older requests are ignored
+    bool m_testHeardRecording = false;
+    QMetaObject::Connection m_historyConnection;
     QString m_testTranscription;
     bool m_isTestRecording = false;
     int m_testRecordingDuration = 0;

@@ -10,12 +10,16 @@
 #include <QLabel>
 #include <QPainter>
 #include <QParallelAnimationGroup>
+#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 // Holds one child filling it; replacing it can slide the new one in from the
-// right (or left) while both fade.
+// right (or left) while both fade. Only the current page outlives a
+// transition: a page on its way out is hidden and deleted when its slide
+// ends, when a newer change interrupts it, or when the stack is hidden, so
+// no earlier page is ever drawn under the current one.
 class SlideStack : public QWidget {
 public:
     explicit SlideStack(QWidget* parent) : QWidget(parent) {}
@@ -23,19 +27,17 @@ public:
 
     void setContent(QWidget* next, int direction)
     {
+        finishTransition();
         QWidget* old = m_current;
         m_current = next;
         next->setParent(this);
         next->setGeometry(rect());
-        if (m_group) {
-            m_group->stop();
-            delete m_group;
-        }
         if (!old || direction == 0 || duration <= 0 || !isVisible()) {
-            delete old;
+            discard(old);
             next->show();
             return;
         }
+        m_leaving = old;
         const int shift = width() * (direction > 0 ? 1 : -1);
         next->move(shift, 0);
         next->show();
@@ -59,24 +61,30 @@ public:
         addSlide(old, QPoint(0, 0), QPoint(-shift, 0), 1.0, 0.0);
         addSlide(next, QPoint(shift, 0), QPoint(0, 0), 0.0, 1.0);
         m_group = group;
-        QPointer<QWidget> oldPtr(old), nextPtr(next);
-        connect(group, &QAbstractAnimation::finished, this, [oldPtr, nextPtr] {
-            delete oldPtr.data();
-            if (nextPtr)
-                nextPtr->setGraphicsEffect(nullptr);
-        });
+        connect(group, &QAbstractAnimation::finished, this, [this] { finishTransition(); });
         group->start();
     }
 
     bool isAnimating() const { return m_group && m_group->state() == QAbstractAnimation::Running; }
 
-    void replaceQuietly(QWidget* next)
+    void replaceQuietly(QWidget* next) { setContent(next, 0); }
+
+    // Ends a running slide at once: the page that was leaving goes, the
+    // current one stands in place without its fade.
+    void finishTransition()
     {
-        if (isAnimating()) {
-            m_group->stop();
-            m_group->setCurrentTime(m_group->totalDuration());
+        if (QParallelAnimationGroup* group = m_group) {
+            m_group = nullptr;
+            group->disconnect(this);
+            group->stop();  // a stopped animation moves nothing any more
+            group->deleteLater();
         }
-        setContent(next, 0);
+        discard(m_leaving);
+        m_leaving = nullptr;
+        if (m_current) {
+            m_current->setGraphicsEffect(nullptr);
+            m_current->setGeometry(rect());
+        }
     }
 
 protected:
@@ -86,8 +94,25 @@ protected:
             m_current->setGeometry(rect());
     }
 
+    void hideEvent(QHideEvent* event) override
+    {
+        finishTransition();
+        QWidget::hideEvent(event);
+    }
+
 private:
+    // Hidden at once (so it is never painted again), deleted once the event
+    // that may have come from one of its buttons is over.
+    static void discard(QWidget* page)
+    {
+        if (!page)
+            return;
+        page->hide();
+        page->deleteLater();
+    }
+
     QPointer<QWidget> m_current;
+    QPointer<QWidget> m_leaving;
     QPointer<QParallelAnimationGroup> m_group;
 };
 
@@ -124,6 +149,8 @@ QLabel* centredText(const QString& text, qreal size, const QColor& color, int ma
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     label->setFixedWidth(maxWidth);
+    // Every line stays visible when a step holds more than its usual content.
+    label->setMinimumHeight(label->heightForWidth(maxWidth));
     return label;
 }
 
@@ -253,6 +280,11 @@ void OnboardingView::setAnimationDuration(int ms)
     m_stack->duration = ms;
 }
 
+QWidget* OnboardingView::pageArea() const
+{
+    return m_stack;
+}
+
 int OnboardingView::filledSegments() const
 {
     return m_model ? qBound(0, m_model->currentStep() + 1, OnboardingModel::totalSteps) : 0;
@@ -275,6 +307,8 @@ void OnboardingView::hideEvent(QHideEvent* event)
 void OnboardingView::onStepChanged(int step, int direction)
 {
     m_listeningLabel = nullptr;
+    m_modelProgressLabel = nullptr;
+    m_modelProgressBar = nullptr;
     m_shownStep = step;
     m_shownKey = stepKey(step);
     m_stack->setContent(buildStep(step), direction);
@@ -293,12 +327,28 @@ void OnboardingView::onChanged()
     const QString key = stepKey(m_shownStep);
     if (key != m_shownKey) {
         m_listeningLabel = nullptr;
+        m_modelProgressLabel = nullptr;
+        m_modelProgressBar = nullptr;
         m_shownKey = key;
         m_stack->replaceQuietly(buildStep(m_shownStep));
     } else if (m_listeningLabel) {
         m_listeningLabel->setText(QStringLiteral("Listening... (%1s)").arg(m_model->testRecordingDuration()));
+    } else {
+        showModelProgress();
     }
     refreshNavigation();
+}
+
+void OnboardingView::showModelProgress()
+{
+    if (!m_model || !m_modelProgressLabel || !m_modelProgressBar)
+        return;
+    m_modelProgressLabel->setText(m_model->modelProgressText());
+    const qint64 total = m_model->modelBytesTotal();
+    // Busy indicator until the size is known, then how much of it arrived.
+    m_modelProgressBar->setRange(0, total > 0 ? 1000 : 0);
+    if (total > 0)
+        m_modelProgressBar->setValue(int(1000 * qBound<qint64>(0, m_model->modelBytesReceived(), total) / total));
 }
 
 void OnboardingView::refreshNavigation()
@@ -317,7 +367,12 @@ QString OnboardingView::stepKey(int step) const
     switch (step) {
     case 1: return QStringLiteral("1:%1").arg(m_model->accessibilityGranted());
     case 2: return QStringLiteral("2:%1").arg(m_model->microphoneGranted());
-    case 3: return QStringLiteral("3:%1%2").arg(m_model->modelDownloaded()).arg(m_model->isDownloadingModel());
+    case 3:
+        return QStringLiteral("3:%1%2%3:%4")
+            .arg(m_model->modelDownloaded())
+            .arg(m_model->isDownloadingModel())
+            .arg(m_model->isImportingModel())
+            .arg(m_model->modelError());
     case 4: return QStringLiteral("4:%1:%2").arg(m_model->isTestRecording()).arg(m_model->testTranscription());
     default: return QString::number(step);
     }
@@ -367,22 +422,64 @@ QWidget* OnboardingView::buildStep(int step)
                                     QStringLiteral("Wendra uses a local AI model for fast, private transcription. The small "
                                                    "model works great for most users."),
                                     14, 380);
+        auto fileButton = [this, page] {
+            auto* pick = new QPushButton(QStringLiteral("Use a Model File I Already Have\u2026"), page);
+            pick->setObjectName(QStringLiteral("use-model-file"));
+            pick->setFont(Style::font(12));
+            pick->setAutoDefault(false);
+            connect(pick, &QPushButton::clicked, this, [this] {
+                if (m_model)
+                    m_model->chooseModelFile(window());
+            });
+            return pick;
+        };
         if (m && m->modelDownloaded()) {
             c->addWidget(grantedLabel(QStringLiteral("Model ready"), page), 0, Qt::AlignHCenter);
         } else if (m && m->isDownloadingModel()) {
             auto* box = new QVBoxLayout;
             box->setSpacing(8);
-            box->addWidget(new Spinner(32, page), 0, Qt::AlignHCenter);
-            box->addWidget(makeLabel(QStringLiteral("Preparing model\u2026"), Style::font(11), Style::secondaryText(pal), page), 0,
-                           Qt::AlignHCenter);
+            m_modelProgressBar = new QProgressBar(page);
+            m_modelProgressBar->setObjectName(QStringLiteral("model-progress"));
+            m_modelProgressBar->setFixedWidth(280);
+            m_modelProgressBar->setTextVisible(false);
+            box->addWidget(m_modelProgressBar, 0, Qt::AlignHCenter);
+            m_modelProgressLabel = makeLabel(QString(), Style::font(11), Style::secondaryText(pal), page);
+            m_modelProgressLabel->setObjectName(QStringLiteral("model-progress-text"));
+            box->addWidget(m_modelProgressLabel, 0, Qt::AlignHCenter);
+            showModelProgress();
             c->addLayout(box);
+            if (!m->isImportingModel())
+                c->addWidget(fileButton(), 0, Qt::AlignHCenter);
+        } else if (m && !m->modelError().isEmpty()) {
+            auto* error = centredText(m->modelError(), 12, Style::named(Style::Named::red, Style::isDark(pal)), 400, page);
+            error->setObjectName(QStringLiteral("model-error"));
+            c->addWidget(error, 0, Qt::AlignHCenter);
+            auto* retry = prominentButton(QStringLiteral("Retry"), 120, page);
+            retry->setObjectName(QStringLiteral("retry-download"));
+            connect(retry, &QPushButton::clicked, this, [this] {
+                if (m_model)
+                    m_model->startModelDownload();
+            });
+            auto* buttons = new QHBoxLayout;
+            buttons->setSpacing(12);
+            buttons->addStretch(1);
+            buttons->addWidget(retry);
+            buttons->addWidget(fileButton());
+            buttons->addStretch(1);
+            c->addLayout(buttons);
+            c->addWidget(centredText(QStringLiteral("No internet here? Choose a Whisper model in ggml format (a .bin "
+                                                    "file such as ggml-small.bin) that you copied to this computer."),
+                                     11, Style::tertiaryText(pal), 400, page),
+                         0, Qt::AlignHCenter);
         } else {
             auto* download = prominentButton(QStringLiteral("Download Model"), 240, page);
+            download->setObjectName(QStringLiteral("download-model"));
             connect(download, &QPushButton::clicked, this, [this] {
                 if (m_model)
                     m_model->startModelDownload();
             });
             c->addWidget(download, 0, Qt::AlignHCenter);
+            c->addWidget(fileButton(), 0, Qt::AlignHCenter);
         }
         break;
     }
@@ -416,6 +513,7 @@ QWidget* OnboardingView::buildStep(int step)
                                              Style::named(Style::Named::green, Style::isDark(pal)), 16, box),
                              0, Qt::AlignHCenter);
             auto* text = new ElidingLabel(box);
+            text->setObjectName(QStringLiteral("test-transcript"));
             text->setFont(Style::font(13));
             text->setMaxLines(3);
             text->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);

@@ -5,6 +5,7 @@
 
 class OnboardingModel;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class SlideStack;
 
@@ -28,6 +29,8 @@ public:
     int shownStep() const { return m_shownStep; }
     // Accent-coloured progress segments.
     int filledSegments() const;
+    // The area the steps' pages are drawn in (tests compare what it shows).
+    QWidget* pageArea() const;
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -48,4 +51,7 @@ private:
     int m_shownStep = -1;
     QString m_shownKey;
     QLabel* m_listeningLabel = nullptr;
+    QLabel* m_modelProgressLabel = nullptr;
+    QProgressBar* m_modelProgressBar = nullptr;
+    void showModelProgress();
 };

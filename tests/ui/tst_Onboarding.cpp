@@ -15,8 +15,13 @@ struct FakeDesktop {
     bool holdLoad = false;
     int loads = 0;
     int monitorStarts = 0;
+    QString loadError;  // what a failed load says
+    QString pickedFile;
+    QStringList imports;
+    OnboardingServices::ModelProgress pendingProgress;
     std::function<void()> pendingLoad;
     std::function<void(AppState)> stateObserver;
+    std::function<void()> historyObserver;
     std::optional<QString> newest;
 
     OnboardingServices services()
@@ -27,12 +32,24 @@ struct FakeDesktop {
         s.startKeyMonitor = [this] { ++monitorStarts; };
         s.microphoneAvailable = [this] { return microphone; };
         s.microphoneName = [] { return QStringLiteral("Mic"); };
-        s.loadSmallModel = [this](std::function<void()> done) {
+        s.loadSmallModel = [this](OnboardingServices::ModelProgress progress, OnboardingServices::ModelDone done) {
             ++loads;
+            pendingProgress = progress;
+            auto finish = [this, done] { done(modelLoads ? QString() : loadError); };
             if (holdLoad)
-                pendingLoad = done;
+                pendingLoad = finish;
             else
-                done();
+                finish();
+        };
+        s.importModelFile = [this](const QString& path, OnboardingServices::ModelDone done) {
+            imports << path;
+            modelLoads = true;
+            done(QString());
+        };
+        s.pickModelFile = [this](QWidget*) { return pickedFile; };
+        s.observeHistory = [this](QObject*, std::function<void()> f) {
+            historyObserver = f;
+            return QMetaObject::Connection();
         };
         s.isModelLoaded = [this] { return modelLoads; };
         s.observeState = [this](QObject*, std::function<void(AppState)> f) {
@@ -109,6 +126,7 @@ private slots:
         FakeDesktop d;
         d.granted = true;
         d.holdLoad = true;
+        d.modelLoads = false;
         OnboardingModel m(d.services());
         OnboardingView view(&m);
         view.setAnimationDuration(0);
@@ -120,22 +138,73 @@ private slots:
         QVERIFY(!view.forwardButton()->isEnabled());
         m.goForward();
         QCOMPARE(m.currentStep(), 3);
-        // A failed load offers the button again and keeps Continue off.
-        d.modelLoads = false;
+        // A failed load says why, offers Retry and keeps Continue off.
+        d.loadError = QStringLiteral("The speech model could not be downloaded. (Host not found)");
         d.pendingLoad();
         QVERIFY(!m.isDownloadingModel());
         QVERIFY(!m.modelDownloaded());
+        QCOMPARE(m.modelError(), d.loadError);
         QVERIFY(!view.forwardButton()->isEnabled());
+        // Going back and forth does not retry behind the user's back.
+        m.goBack();
+        m.goForward();
+        QCOMPARE(d.loads, 1);
+        QCOMPARE(m.modelError(), d.loadError);
         d.holdLoad = false;
         d.modelLoads = true;
         m.startModelDownload();
         QCOMPARE(d.loads, 2);
         QVERIFY(m.modelDownloaded());
+        QVERIFY(m.modelError().isEmpty());
         QVERIFY(view.forwardButton()->isEnabled());
         // Coming back after the load starts none.
         m.goBack();
         m.goForward();
         QCOMPARE(d.loads, 2);
+    }
+
+    void modelStepTellsTheBytesAndAnswersOnlyTheNewestRequest()
+    {
+        FakeDesktop d;
+        d.granted = true;
+        d.holdLoad = true;
+        d.modelLoads = false;
+        OnboardingModel m(d.services());
+        for (int i = 0; i < 3; ++i)
+            m.goForward();
+        QCOMPARE(d.loads, 1);
+        QCOMPARE(m.modelProgressText(), QStringLiteral("Preparing model\u2026"));
+        d.pendingProgress(12345678, 487601967);
+        QCOMPARE(m.modelProgressText(), QStringLiteral("Downloading: 12.3 MB of 487.6 MB"));
+        d.pendingProgress(2500000, 0);
+        QCOMPARE(m.modelProgressText(), QStringLiteral("Downloading: 2.5 MB"));
+        // The user picks a file while the download still runs: the file wins,
+        // and the download's late answer changes nothing.
+        const auto staleDownload = d.pendingLoad;
+        d.pickedFile = QStringLiteral("/media/usb/ggml-small.bin");
+        m.chooseModelFile(nullptr);
+        QCOMPARE(d.imports, QStringList{d.pickedFile});
+        QVERIFY(m.modelDownloaded());
+        d.modelLoads = false;
+        d.loadError = QStringLiteral("cancelled");
+        staleDownload();
+        QVERIFY(m.modelDownloaded());
+        QVERIFY(m.modelError().isEmpty());
+        // A cancelled file dialog does nothing.
+        d.pickedFile.clear();
+        m.chooseModelFile(nullptr);
+        QCOMPARE(d.imports.size(), 1);
+    }
+
+    void modelStepSkipsTheLoadWhenAModelIsThere()
+    {
+        FakeDesktop d;
+        d.granted = true;
+        OnboardingModel m(d.services());  // modelLoads: a model is already loaded
+        for (int i = 0; i < 3; ++i)
+            m.goForward();
+        QVERIFY(m.modelDownloaded());
+        QCOMPARE(d.loads, 0);
     }
 
     void microphoneStepLooksForADeviceAndGoesOnEitherWay()
@@ -177,6 +246,15 @@ private slots:
         QCOMPARE(m.testTranscription(), QStringLiteral("hello there"));
         QTest::qWait(1200);
         QCOMPARE(m.testRecordingDuration(), stoppedAt);  // the test timer stopped itself
+        // A transcription that reaches the history after the state went idle
+        // is shown too.
+        d.stateObserver(AppState::recording);
+        d.stateObserver(AppState::transcribing);
+        d.stateObserver(AppState::idle);
+        d.newest = QStringLiteral("second try");
+        QVERIFY(d.historyObserver);
+        d.historyObserver();
+        QCOMPARE(m.testTranscription(), QStringLiteral("second try"));
     }
 
     void completingRecordsTheFlagAndTheLoginEntryButClosingDoesNot()

@@ -3,6 +3,7 @@
 #include "output/TranscriptionHistoryManager.h"
 #include "settings/KeyValueStore.h"
 #include "settings/UserPreferences.h"
+#include "speech/engine/WhisperKitService.h"
 #include "ui/MenuBarView.h"
 #include "ui/TrayPopover.h"
 #include "ui/Widgets.h"
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -22,6 +24,15 @@ struct Services {
     SyncService formats{store};
     TranscriptionHistoryManager history{[] { return QDateTime::currentDateTime(); }};
     MenuBarServices view() { return {nullptr, &preferences, &history, &formats}; }
+};
+
+// A recogniser that hears nothing: the popover only asks whether one is loaded.
+struct SilentRecognizer : SpeechRecognizer {
+    QStringList transcribe(const std::vector<float>&, const DecodingOptions&, const std::shared_ptr<std::atomic_bool>&) override
+    {
+        return {};
+    }
+    void prewarm() override {}
 };
 
 FormatTemplate custom(const QString& name)
@@ -65,6 +76,41 @@ private slots:
         QVERIFY(visibleTexts(&view).contains(QStringLiteral("Listening\u2026")));
         view.setState(AppState::idle);
         QVERIFY(visibleTexts(&view).contains(QStringLiteral("Ready")));
+    }
+
+    void idleSaysReadyOnlyWithALoadedModel()
+    {
+        Services s;
+        QTemporaryDir models;
+        WhisperKitService::Config c;
+        c.modelsDirectory = models.path();
+        c.downloadBaseUrl = [] { return QStringLiteral("http://127.0.0.1:1"); };  // offline
+        c.openModel = [](const QString&, const QByteArray&) -> std::unique_ptr<SpeechRecognizer> {
+            return std::make_unique<SilentRecognizer>();
+        };
+        WhisperKitService speech(c);
+        MenuBarServices services = s.view();
+        services.speech = &speech;
+        MenuBarView view(services);
+        view.setState(AppState::idle);
+        const QString noModel = QStringLiteral("No speech model: see Settings \u2192 Models");
+        QCOMPARE(view.statusText(), noModel);
+        view.setState(AppState::recording);
+        QCOMPARE(view.statusText(), QStringLiteral("Listening\u2026"));
+        view.setState(AppState::idle);
+
+        QFuture<void> failing = speech.loadModel(ModelSize::small);
+        QCOMPARE(view.statusText(), QStringLiteral("Loading speech model\u2026"));
+        QTRY_VERIFY_WITH_TIMEOUT(failing.isFinished(), 20000);
+        QTRY_COMPARE(view.statusText(), noModel);  // a failed download is no "Ready"
+
+        QDir().mkpath(speech.modelFolder(ModelSize::small));
+        QFile file(speech.modelFile(ModelSize::small));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("stand-in");
+        file.close();
+        speech.loadModel(ModelSize::small);
+        QTRY_COMPARE(view.statusText(), QStringLiteral("Ready"));
     }
 
     void formatMenuMarksTheChoiceAndStoresIt()

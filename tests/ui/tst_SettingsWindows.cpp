@@ -5,6 +5,7 @@
 #include "settings/UserPreferences.h"
 #include "speech/dictionary/DictionaryService.h"
 #include "speech/engine/WhisperKitService.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestEnv.h"
 #include "ui/AccountTab.h"
 #include "ui/AutostartEntry.h"
@@ -18,6 +19,7 @@
 #include "ui/Widgets.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,6 +31,15 @@
 #include <QtTest>
 
 namespace {
+
+// A recogniser that hears nothing: these windows only load and unload models.
+struct SilentRecognizer : SpeechRecognizer {
+    QStringList transcribe(const std::vector<float>&, const DecodingOptions&, const std::shared_ptr<std::atomic_bool>&) override
+    {
+        return {};
+    }
+    void prewarm() override {}
+};
 
 struct Fixture {
     MemoryKeyValueStore store;
@@ -334,17 +345,130 @@ private slots:
     {
         Fixture f;
         ModelsTab tab(f.services());
+        tab.confirm = [](const QString&, const QString&) { return true; };
         auto rowHas = [&](const QString& size, const QString& button) {
             QWidget* row = tab.findChild<QWidget*>(QStringLiteral("model-row-") + size);
             return row && row->findChild<QWidget*>(button) != nullptr;
         };
         QTRY_VERIFY(rowHas("small", "download") && rowHas("medium", "download"));
+        QCOMPARE(tab.statusText(), QStringLiteral("No model is loaded: dictation does not work until you download a model "
+                                                  "or choose a model file."));
         QDir(f.models.path()).mkpath(QStringLiteral("openai_whisper-small"));
         tab.refresh();
         QTRY_VERIFY(rowHas("small", "delete") && rowHas("medium", "download"));
         tab.remove(ModelSize::small);
         QVERIFY(!QDir(f.models.path()).exists(QStringLiteral("openai_whisper-small")));
         QTRY_VERIFY(rowHas("small", "download"));
+    }
+
+    void modelsTabSwitchesSizesWithoutLosingTheWorkingModel()
+    {
+        Fixture f;
+        // A download server that hangs, refuses or serves, as the test says.
+        enum class Mode { hang, refuse, serve } mode = Mode::hang;
+        const QByteArray body(64 * 1024, 'm');
+        LocalHttpServer server([&](const LocalHttpServer::Request&) {
+            LocalHttpServer::Response r;
+            r.neverAnswer = mode == Mode::hang;
+            r.status = mode == Mode::refuse ? 503 : 200;
+            r.body = mode == Mode::serve ? body : QByteArray();
+            r.contentType = "application/octet-stream";
+            return r;
+        });
+        WhisperKitService::Config config;
+        config.modelsDirectory = f.models.path();
+        config.downloadBaseUrl = [&server] { return server.baseUrl(); };
+        config.sha1 = [&body](ModelSize) { return QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex(); };
+        config.download.stallTimeoutMs = 20000;
+        config.openModel = [](const QString&, const QByteArray&) -> std::unique_ptr<SpeechRecognizer> {
+            return std::make_unique<SilentRecognizer>();
+        };
+        f.speech = std::make_unique<WhisperKitService>(config);
+        QDir().mkpath(f.speech->modelFolder(ModelSize::small));
+        QFile small(f.speech->modelFile(ModelSize::small));
+        QVERIFY(small.open(QIODevice::WriteOnly));
+        small.write("stand-in");
+        small.close();
+        f.speech->loadModelBlocking(ModelSize::small);
+
+        ModelsTab tab(f.services());
+        QStringList questions;
+        tab.confirm = [&](const QString& title, const QString& text) {
+            questions << title + QLatin1Char('\n') + text;
+            return true;
+        };
+        auto row = [&](const QString& size) { return tab.findChild<QWidget*>(QStringLiteral("model-row-") + size); };
+        auto button = [&](const QString& size, const QString& name) {
+            QWidget* r = row(size);
+            return r ? r->findChild<QPushButton*>(name) : nullptr;
+        };
+        QCOMPARE(tab.statusText(), QStringLiteral("Dictation uses the Small model."));
+        {
+            // A load that failed outside the tab (at launch, say) is told here too.
+            mode = Mode::refuse;
+            WhisperKitService::Config offline = config;
+            offline.modelsDirectory = f.models.filePath(QStringLiteral("elsewhere"));
+            WhisperKitService other(offline);
+            SettingsServices services = f.services();
+            services.speech = &other;
+            ModelsTab otherTab(services);
+            QFuture<void> launch = other.loadModel(ModelSize::small);
+            QTRY_VERIFY(launch.isFinished());
+            QTRY_VERIFY2(otherTab.statusText().contains(QStringLiteral("\nLast attempt: The server refused the speech model download.")),
+                         qPrintable(otherTab.statusText()));
+            mode = Mode::hang;
+        }
+
+        // Downloading: progress and Cancel; the Small model keeps working.
+        tab.download(ModelSize::medium);
+        QTRY_VERIFY(button("medium", "cancel"));
+        QVERIFY(row("medium")->findChild<QWidget*>(QStringLiteral("progress")));
+        QVERIFY(f.speech->isModelLoaded());
+        QCOMPARE(tab.statusText(), QStringLiteral("Dictation uses the Small model."));
+        button("medium", "cancel")->click();
+        QTRY_VERIFY(button("medium", "download"));
+        QVERIFY(tab.errorText(ModelSize::medium).isEmpty());  // cancelling is no error
+        QCOMPARE(button("medium", "download")->text(), QStringLiteral("Download"));
+
+        // A refused download says so under the row and offers Try Again.
+        mode = Mode::refuse;
+        button("medium", "download")->click();
+        QTRY_VERIFY(!tab.errorText(ModelSize::medium).isEmpty());
+        QVERIFY2(tab.errorText(ModelSize::medium).startsWith(QStringLiteral("The server refused the speech model download.")),
+                 qPrintable(tab.errorText(ModelSize::medium)));
+        QTRY_VERIFY(button("medium", "download"));
+        QCOMPARE(button("medium", "download")->text(), QStringLiteral("Try Again"));
+        QCOMPARE(row("medium")->findChild<QLabel*>(QStringLiteral("error"))->text(), tab.errorText(ModelSize::medium));
+        QVERIFY(f.speech->isModelLoaded());
+        QCOMPARE(f.speech->currentModelSize(), ModelSize::small);
+        QCOMPARE(f.preferences.activeModelSize(), ModelSize::small);
+
+        // Served: the new size is used and stored for the next start.
+        mode = Mode::serve;
+        button("medium", "download")->click();
+        QTRY_COMPARE(f.speech->currentModelSize(), ModelSize::medium);
+        QTRY_COMPARE(f.preferences.activeModelSize(), ModelSize::medium);
+        QVERIFY(tab.errorText(ModelSize::medium).isEmpty());
+        QTRY_VERIFY(button("small", "use"));
+        QCOMPARE(tab.statusText(), QStringLiteral("Dictation uses the Medium model."));
+
+        // Deleting the model in use says what happens next, and does it.
+        tab.remove(ModelSize::medium);
+        QVERIFY2(questions.last().contains(QStringLiteral("Wendra will switch to the Small model")), qPrintable(questions.last()));
+        QTRY_COMPARE(f.speech->currentModelSize(), ModelSize::small);
+        QTRY_VERIFY(f.speech->isModelLoaded());
+        QTRY_COMPARE(f.preferences.activeModelSize(), ModelSize::small);
+        tab.remove(ModelSize::small);
+        QVERIFY2(questions.last().contains(QStringLiteral("Dictation will not work until you download a model")),
+                 qPrintable(questions.last()));
+        QTRY_VERIFY(!f.speech->isModelLoaded());
+        QTRY_COMPARE(tab.statusText(), QStringLiteral("No model is loaded: dictation does not work until you download "
+                                                      "a model or choose a model file."));
+        // Saying no keeps the model.
+        tab.confirm = [](const QString&, const QString&) { return false; };
+        QDir().mkpath(f.speech->modelFolder(ModelSize::medium));
+        tab.remove(ModelSize::medium);
+        QVERIFY(QFileInfo::exists(f.speech->modelFolder(ModelSize::medium)));
     }
 
     void accountTabFollowsTheAccountAndSignsOut()

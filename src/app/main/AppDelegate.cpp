@@ -248,8 +248,8 @@ void AppDelegate::loadModelAtLaunch()
     WhisperKitService& speech = WhisperKitService::shared();
     if (speech.isModelLoaded())
         return;
-    // A failure is not reported here: dictations then fail with the
-    // service's "not loaded" error.
+    // A failure shows in the popover's status (no "Ready" without a model)
+    // and in the Models tab; dictations say that no model is loaded.
     const ModelSize size = UserPreferences::shared().activeModelSize();
     auto* watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, size] {
@@ -257,6 +257,8 @@ void AppDelegate::loadModelAtLaunch()
         if (WhisperKitService::shared().isModelLoaded()) {
             consoleLine(QStringLiteral("[Wendra] Speech model loaded: ") + ModelSizes::modelIdentifier(size));
             announceReadiness();
+        } else if (const QString error = WhisperKitService::shared().lastLoadError(); !error.isEmpty()) {
+            consoleLine(QStringLiteral("[Wendra] Speech model not loaded: ") + error);
         }
     });
     watcher->setFuture(speech.loadModel(size));

@@ -47,7 +47,8 @@ void ModelDownloader::download(const QUrl& url, const QString& partialPath, cons
         } catch (const SpeechEngineError& e) {
             const bool transient = e.code() == SpeechEngineError::Code::networkError
                                    || e.code() == SpeechEngineError::Code::downloadStalled;
-            if (!transient)
+            // Only bytes are worth keeping for a resume.
+            if (!transient || QFileInfo(partialPath).size() == 0)
                 QFile::remove(partialPath);
             if (!transient || !progress || attemptNo >= m_settings.maxAttempts)
                 throw;
@@ -79,6 +80,7 @@ ModelDownloader::Outcome ModelDownloader::attempt(const QUrl& url, const QString
     QNetworkReply* reply = nam.get(request);
 
     QEventLoop loop;
+    QTimer cancelPoll;
     QTimer stallTimer;
     stallTimer.setSingleShot(true);
     stallTimer.setInterval(m_settings.stallTimeoutMs);
@@ -87,6 +89,9 @@ ModelDownloader::Outcome ModelDownloader::attempt(const QUrl& url, const QString
     bool stalled = false;
     bool checkedHeaders = false;
     bool restart416 = false;
+    bool cancelled = false;
+    qint64 total = 0;
+    auto isCancelled = [&] { return m_settings.cancel && m_settings.cancel->load(); };
 
     auto fail = [&](SpeechEngineError e) {
         if (!failure)
@@ -123,6 +128,8 @@ ModelDownloader::Outcome ModelDownloader::attempt(const QUrl& url, const QString
             file.resize(0);  // the server ignored the range: start over
         }
         const qint64 remaining = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (remaining > 0)
+            total = (status == 206 ? existing : 0) + remaining;
         const qint64 free = m_settings.freeBytes(QFileInfo(partialPath).absolutePath());
         if (remaining > 0 && free >= 0 && remaining + diskMargin > free) {
             fail(SpeechEngineError(SpeechEngineError::Code::insufficientDiskSpace,
@@ -153,17 +160,32 @@ ModelDownloader::Outcome ModelDownloader::attempt(const QUrl& url, const QString
             return;
         }
         *madeProgress = true;
+        if (m_settings.progress)
+            m_settings.progress(file.size(), total);
     });
     QObject::connect(&stallTimer, &QTimer::timeout, &loop, [&] {
         stalled = true;
         reply->abort();
     });
+    QObject::connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
+        if (isCancelled()) {
+            cancelled = true;
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    stallTimer.start();
-    loop.exec();
+    if (isCancelled()) {
+        cancelled = true;
+        reply->abort();
+    } else {
+        cancelPoll.start(100);
+        stallTimer.start();
+        loop.exec();
+    }
+    cancelPoll.stop();
     stallTimer.stop();
 
-    if (!failure && !stalled && !restart416 && reply->error() == QNetworkReply::NoError && checkHeaders()) {
+    if (!failure && !stalled && !restart416 && !cancelled && reply->error() == QNetworkReply::NoError && checkHeaders()) {
         const QByteArray rest = reply->readAll();
         if (!rest.isEmpty() && file.write(rest) != rest.size())
             failure = SpeechEngineError(SpeechEngineError::Code::fileSystemError, partialPath + QStringLiteral(": ") + file.errorString());
@@ -173,6 +195,8 @@ ModelDownloader::Outcome ModelDownloader::attempt(const QUrl& url, const QString
     const int finalStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     file.close();  // the reply goes with `nam`
 
+    if (cancelled)
+        throw SpeechEngineError(SpeechEngineError::Code::cancelled, url.toDisplayString());
     if (failure)
         throw *failure;
     if (restart416) {

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 // Downloads one model file over HTTP(S), blocking the calling thread (which
 // must not be the thread of any QObject the transfer needs; the service runs
@@ -13,8 +15,9 @@
 //
 // Failures throw SpeechEngineError:
 //   networkError / downloadStalled  - the partial file is kept for a later resume
-//   httpError, checksumMismatch, insufficientDiskSpace, fileSystemError
-//                                    - the partial file is removed
+//   httpError, checksumMismatch, insufficientDiskSpace, fileSystemError,
+//   cancelled                        - the partial file is removed
+// A partial file that holds no byte is never left behind.
 class ModelDownloader {
 public:
     struct Settings {
@@ -25,6 +28,12 @@ public:
         int maxAttempts = 3;
         // Free bytes on the volume holding a folder; default QStorageInfo.
         std::function<qint64(const QString& folder)> freeBytes;
+        // Called on the downloading thread as bytes arrive: bytes of the file
+        // present so far (a resumed part included) and the whole file's size
+        // (0 while the server has not said).
+        std::function<void(qint64 received, qint64 total)> progress;
+        // Set from any thread to stop the transfer within 100 ms.
+        std::shared_ptr<std::atomic_bool> cancel;
     };
 
     ModelDownloader();

@@ -18,9 +18,9 @@ QString WhisperKitServiceError::descriptionFor(Code code)
 {
     switch (code) {
     case Code::modelNotLoaded:
-        return QStringLiteral("WhisperKit model is not loaded. Call loadModel(size:) first.");
+        return QStringLiteral("No speech model is loaded. Download one or choose a model file in Settings \u2192 Models.");
     case Code::emptyAudio:
-        return QStringLiteral("Audio buffer is empty. Nothing to transcribe.");
+        return QStringLiteral("No audio was recorded, so there is nothing to transcribe.");
     }
     return {};
 }

@@ -12,7 +12,10 @@
 #include "settings/ConsoleLine.h"
 #include "settings/UserPreferences.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QStorageInfo>
 #include <QRegularExpression>
 #include <cstdio>
 #include <QFile>
@@ -209,6 +212,8 @@ void WhisperKitService::beginLoad()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     ++m_loadGeneration;
+    if (m_loadCancel)
+        m_loadCancel->store(true);
     m_loadedForWorkers.store(false);
     setEngine(nullptr);
     setModelLoaded(false);
@@ -224,25 +229,88 @@ void WhisperKitService::finishLoad(std::shared_ptr<SpeechRecognizer> engine, std
     setDownloadProgress(1.0);
 }
 
-QFuture<void> WhisperKitService::loadModel(ModelSize size)
+void WhisperKitService::setDownloadBytes(qint64 received, qint64 total)
 {
-    beginLoad();
-    const quint64 generation = m_loadGeneration;
-    const QString baseUrl = m_config.downloadBaseUrl();  // preferences live on this thread
-    const ModelVariant variant = m_config.modelVariant();
+    if (m_downloadedBytes == received && m_downloadTotalBytes == total)
+        return;
+    m_downloadedBytes = received;
+    m_downloadTotalBytes = total;
+    if (total > 0)
+        setDownloadProgress(std::clamp(double(received) / double(total), 0.0, 1.0));
+    emit loadStatusChanged();
+}
+
+namespace {
+
+bool isCancellation(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SpeechEngineError& e) {
+        return e.code() == SpeechEngineError::Code::cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString userText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SpeechError& e) {
+        return e.message();
+    } catch (...) {
+        return QStringLiteral("The speech model could not be loaded.");
+    }
+}
+
+}  // namespace
+
+QFuture<void> WhisperKitService::startLoad(
+    ModelSize size, std::function<std::unique_ptr<SpeechRecognizer>(const std::shared_ptr<std::atomic_bool>& cancel)> work)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    // The newest load decides; an older one still running is stopped.
+    if (m_loadCancel)
+        m_loadCancel->store(true);
+    const quint64 generation = ++m_loadGeneration;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    m_loadCancel = cancel;
+    m_loadingSize = size;
+    m_downloadedBytes = 0;
+    m_downloadTotalBytes = 0;
+    m_lastLoadError.clear();
+    setDownloadProgress(0.0);
+    emit loadStatusChanged();
+
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    (void)QtConcurrent::run(&m_loadPool, [this, size, generation, promise, baseUrl, variant] {
+    (void)QtConcurrent::run(&m_loadPool, [this, size, generation, promise, cancel, work = std::move(work)] {
         std::shared_ptr<SpeechRecognizer> engine;
         std::exception_ptr error;
         try {
-            engine = prepareEngine(size, baseUrl, variant);
+            if (cancel->load())
+                throw SpeechEngineError(SpeechEngineError::Code::cancelled);
+            engine = work(cancel);
+            if (cancel->load())
+                throw SpeechEngineError(SpeechEngineError::Code::cancelled);
         } catch (...) {
+            engine.reset();
             error = std::current_exception();
         }
         QMetaObject::invokeMethod(this, [this, size, generation, promise, engine, error] {
+            // A load overtaken by a newer one finishes quietly; the newer one
+            // owns the published state.
+            const bool newest = generation == m_loadGeneration;
             if (error) {
+                if (newest) {
+                    m_loadingSize.reset();
+                    m_downloadedBytes = m_downloadTotalBytes = 0;
+                    m_lastLoadError = isCancellation(error) ? QString() : userText(error);
+                    setDownloadProgress(m_isModelLoaded ? 1.0 : 0.0);
+                    emit loadStatusChanged();
+                }
                 try {
                     std::rethrow_exception(error);
                 } catch (const QException& e) {
@@ -250,21 +318,63 @@ QFuture<void> WhisperKitService::loadModel(ModelSize size)
                 } catch (...) {
                     promise->setException(std::current_exception());
                 }
-            } else if (generation == m_loadGeneration) {
+            } else if (newest) {
+                // Only now does the working model make way.
                 finishLoad(engine, size);
+                m_loadingSize.reset();
+                emit loadStatusChanged();
             }
-            // A load overtaken by a newer one finishes quietly; the newer one
-            // owns the published state.
             promise->finish();
         }, Qt::QueuedConnection);
     });
     return future;
 }
 
+QFuture<void> WhisperKitService::loadModel(ModelSize size)
+{
+    const QString baseUrl = m_config.downloadBaseUrl();  // preferences live on this thread
+    const ModelVariant variant = m_config.modelVariant();
+    const quint64 generation = m_loadGeneration + 1;  // the one startLoad() is about to take
+    return startLoad(size, [this, size, baseUrl, variant, generation](const std::shared_ptr<std::atomic_bool>& cancel) {
+        ModelDownloader::Settings download = m_config.download;
+        download.cancel = cancel;
+        // Progress reaches the main thread at most ten times a second.
+        auto lastPost = std::make_shared<QElapsedTimer>();
+        download.progress = [this, generation, lastPost](qint64 received, qint64 total) {
+            if (lastPost->isValid() && lastPost->elapsed() < 100 && received != total)
+                return;
+            lastPost->start();
+            QMetaObject::invokeMethod(this, [this, generation, received, total] {
+                if (generation == m_loadGeneration && m_loadingSize)
+                    setDownloadBytes(received, total);
+            }, Qt::QueuedConnection);
+        };
+        return prepareEngine(size, baseUrl, variant, download);
+    });
+}
+
+QFuture<void> WhisperKitService::importModel(const QString& path, ModelSize size)
+{
+    const ModelVariant variant = m_config.modelVariant();
+    return startLoad(size, [this, path, size, variant](const std::shared_ptr<std::atomic_bool>& cancel) {
+        installModelFile(path, size, cancel);
+        ModelDownloader::Settings download = m_config.download;
+        download.cancel = cancel;
+        return prepareEngine(size, QString(), variant, download);
+    });
+}
+
+void WhisperKitService::cancelLoad()
+{
+    if (m_loadingSize && m_loadCancel)
+        m_loadCancel->store(true);
+}
+
 void WhisperKitService::loadModelBlocking(ModelSize size)
 {
     beginLoad();
-    std::shared_ptr<SpeechRecognizer> engine = prepareEngine(size, m_config.downloadBaseUrl(), m_config.modelVariant());
+    std::shared_ptr<SpeechRecognizer> engine =
+        prepareEngine(size, m_config.downloadBaseUrl(), m_config.modelVariant(), m_config.download);
     finishLoad(std::move(engine), size);
 }
 
@@ -284,12 +394,15 @@ std::unique_ptr<SpeechRecognizer> WhisperKitService::loadEngineFromFile(const QS
 }
 
 std::unique_ptr<SpeechRecognizer> WhisperKitService::prepareEngine(ModelSize size, const QString& baseUrl,
-                                                                   ModelVariant variant) const
+                                                                   ModelVariant variant,
+                                                                   const ModelDownloader::Settings& download) const
 {
     cpusupport::requireEngineFeatures();
     const QString file = modelFile(size);
     if (!QFileInfo(file).isFile())
-        downloadModel(size, baseUrl);
+        downloadModel(size, baseUrl, download);
+    if (download.cancel && download.cancel->load())
+        throw SpeechEngineError(SpeechEngineError::Code::cancelled);
     const QByteArray sha1 = readManifest(modelFolder(size)).sha1;
     if (ModelVariants::isQuantized(variant))
         if (std::unique_ptr<SpeechRecognizer> engine = loadQuantizedVariant(size, variant, sha1))
@@ -297,7 +410,84 @@ std::unique_ptr<SpeechRecognizer> WhisperKitService::prepareEngine(ModelSize siz
     return loadEngineFromFile(file, sha1);
 }
 
-void WhisperKitService::downloadModel(ModelSize size, const QString& baseUrl) const
+namespace {
+
+// Puts a finished staging folder in the place of a model's folder.
+void moveIntoPlace(const QString& staging, const QString& folder)
+{
+    // A folder without model.bin (an earlier sideload that was removed, say)
+    // or an older model of this size is in the way of the rename.
+    if (QFileInfo::exists(folder))
+        QDir(folder).removeRecursively();
+    if (!QDir().rename(staging, folder)) {
+        QDir(staging).removeRecursively();
+        fileSystemError(QStringLiteral("cannot move %1 to %2").arg(staging, folder));
+    }
+}
+
+}  // namespace
+
+void WhisperKitService::installModelFile(const QString& source, ModelSize size,
+                                         const std::shared_ptr<std::atomic_bool>& cancel) const
+{
+    // Refuses anything whisper.cpp could not load, with the cause as detail.
+    const ggmlmodel::ModelFileInfo info = ggmlmodel::validateModelFile(source);
+
+    const QString identifier = ModelSizes::modelIdentifier(size);
+    const QString staging = m_config.modelsDirectory + QStringLiteral("/.") + identifier + QStringLiteral(".import");
+    QDir(staging).removeRecursively();
+    if (!QDir().mkpath(staging))
+        fileSystemError(QStringLiteral("cannot create %1").arg(staging));
+    const QStorageInfo storage(staging);
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < info.fileSize + 16 * 1024 * 1024) {
+        QDir(staging).removeRecursively();
+        throw SpeechEngineError(SpeechEngineError::Code::insufficientDiskSpace,
+                                QStringLiteral("%1 MB needed, %2 MB free")
+                                    .arg(info.fileSize / 1000000)
+                                    .arg(storage.bytesAvailable() / 1000000));
+    }
+
+    // Copied in chunks, hashing what is written, so a cancel is heard at once.
+    const QString target = staging + QLatin1Char('/') + modelFileName;
+    QFile in(source);
+    QFile out(target);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    auto fail = [&](SpeechEngineError e) {
+        in.close();
+        out.close();
+        QDir(staging).removeRecursively();
+        throw e;
+    };
+    if (!in.open(QIODevice::ReadOnly))
+        fail(SpeechEngineError(SpeechEngineError::Code::invalidModelFile, source + QStringLiteral(": ") + in.errorString()));
+    if (!out.open(QIODevice::WriteOnly))
+        fail(SpeechEngineError(SpeechEngineError::Code::fileSystemError, target + QStringLiteral(": ") + out.errorString()));
+    QByteArray buffer;
+    while (!(buffer = in.read(4 << 20)).isEmpty()) {
+        if (cancel && cancel->load())
+            fail(SpeechEngineError(SpeechEngineError::Code::cancelled));
+        hash.addData(buffer);
+        if (out.write(buffer) != buffer.size())
+            fail(SpeechEngineError(SpeechEngineError::Code::fileSystemError, target + QStringLiteral(": ") + out.errorString()));
+    }
+    if (!out.flush() || out.size() != info.fileSize)
+        fail(SpeechEngineError(SpeechEngineError::Code::fileSystemError,
+                               QStringLiteral("%1: copied %2 of %3 bytes").arg(target).arg(out.size()).arg(info.fileSize)));
+    out.close();
+
+    Manifest manifest;
+    manifest.source = QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath()).toString();
+    manifest.size = ModelSizes::rawValue(size);
+    manifest.bytes = info.fileSize;
+    manifest.sha1 = hash.result().toHex();
+    if (!writeManifest(staging, manifest)) {
+        QDir(staging).removeRecursively();
+        fileSystemError(QStringLiteral("cannot write the manifest in %1").arg(staging));
+    }
+    moveIntoPlace(staging, modelFolder(size));
+}
+
+void WhisperKitService::downloadModel(ModelSize size, const QString& baseUrl, const ModelDownloader::Settings& settings) const
 {
     const QString identifier = ModelSizes::modelIdentifier(size);
     const QString folder = modelFolder(size);
@@ -320,11 +510,13 @@ void WhisperKitService::downloadModel(ModelSize size, const QString& baseUrl) co
     const QByteArray sha1 = m_config.sha1(size);
 
     try {
-        ModelDownloader(m_config.download).download(url, partial, sha1);
+        ModelDownloader(settings).download(url, partial, sha1);
     } catch (const SpeechEngineError& e) {
         // A dropped or stalled transfer keeps its bytes for the next attempt;
-        // anything else leaves nothing behind.
-        if (e.code() != SpeechEngineError::Code::networkError && e.code() != SpeechEngineError::Code::downloadStalled)
+        // anything else, and a part that holds nothing, leaves nothing behind.
+        const bool resumable = e.code() == SpeechEngineError::Code::networkError
+                               || e.code() == SpeechEngineError::Code::downloadStalled;
+        if (!resumable || QFileInfo(partial).size() <= 0)
             QDir(staging).removeRecursively();
         throw;
     }
@@ -340,14 +532,7 @@ void WhisperKitService::downloadModel(ModelSize size, const QString& baseUrl) co
         QDir(staging).removeRecursively();
         fileSystemError(QStringLiteral("cannot finish %1").arg(staging));
     }
-    // A folder without model.bin (an earlier sideload that was removed, say)
-    // is in the way of the rename.
-    if (QFileInfo::exists(folder))
-        QDir(folder).removeRecursively();
-    if (!QDir().rename(staging, folder)) {
-        QDir(staging).removeRecursively();
-        fileSystemError(QStringLiteral("cannot move %1 to %2").arg(staging, folder));
-    }
+    moveIntoPlace(staging, folder);
 }
 
 // ---------------------------------------------------------------- transcription

@@ -91,13 +91,33 @@ public:
     QString modelFile(ModelSize size) const;    // modelFolder(size)/model.bin
     QString variantFile(ModelSize size, ModelVariant variant) const;  // model.bin for f16, else model-<variant>.bin
 
-    // Main thread. Drops the current model at once (transcriptions fail with
-    // modelNotLoaded from here on), publishes isModelLoaded=false and
-    // downloadProgress=0, then downloads/validates/loads/prewarms on a worker.
-    // The future finishes after the published state was updated; on failure
-    // it holds the SpeechError (result() / waitForFinished() rethrow it).
-    // When loads overlap, the one started last decides the published state.
+    // Main thread. Downloads (if needed), validates, loads and prewarms on a
+    // worker; the model in use stays loaded and answers transcriptions until
+    // the new one is ready, then is swapped out (so both are in memory for a
+    // moment). Meanwhile loadingSize(), downloadedBytes() and
+    // downloadProgress() tell how far it got. The future finishes after the
+    // published state was updated; on failure it holds the SpeechError
+    // (result() / waitForFinished() rethrow it), lastLoadError() says it in
+    // the user's words and the working model (if any) stays. When loads
+    // overlap, the one started last decides the published state.
     QFuture<void> loadModel(ModelSize size);
+    // Main thread. Takes a ggml file the user already has as the model of
+    // `size`: checks that it is a Whisper model the engine can load, copies it
+    // into the models folder with a manifest recording its SHA-1 (any model
+    // of that size there is replaced), then loads it as loadModel() does.
+    QFuture<void> importModel(const QString& path, ModelSize size);
+    // Main thread. Stops the running load or import; its future fails with
+    // SpeechEngineError::cancelled and nothing it had written is kept.
+    void cancelLoad();
+    // The size a load is busy with, if any.
+    std::optional<ModelSize> loadingSize() const { return m_loadingSize; }
+    // Bytes of the model file downloaded so far and its whole size (0 when
+    // unknown), for the running load.
+    qint64 downloadedBytes() const { return m_downloadedBytes; }
+    qint64 downloadTotalBytes() const { return m_downloadTotalBytes; }
+    // Why the last load failed, in the user's words; empty after a success,
+    // a cancellation or when a new load starts.
+    QString lastLoadError() const { return m_lastLoadError; }
 
     // The same steps on the calling (main) thread, for the command line.
     // Throws SpeechError.
@@ -142,18 +162,27 @@ signals:
     void isModelLoadedChanged(bool loaded);
     void downloadProgressChanged(double progress);
     void currentModelSizeChanged(ModelSize size);
+    // loadingSize, downloadedBytes, downloadTotalBytes or lastLoadError changed.
+    void loadStatusChanged();
 
 private:
     // Worker-safe: everything they need from the main thread is passed in.
-    std::unique_ptr<SpeechRecognizer> prepareEngine(ModelSize size, const QString& baseUrl, ModelVariant variant) const;
+    std::unique_ptr<SpeechRecognizer> prepareEngine(ModelSize size, const QString& baseUrl, ModelVariant variant,
+                                                    const ModelDownloader::Settings& download) const;
     std::unique_ptr<SpeechRecognizer> loadEngineFromFile(const QString& path, const QByteArray& sha1) const;
-    void downloadModel(ModelSize size, const QString& baseUrl) const;
     // The preferred quantized variant of an installed size, made and tried
     // first when needed; null (after one console line saying why) when the
     // full-precision file is to be loaded instead.
     std::unique_ptr<SpeechRecognizer> loadQuantizedVariant(ModelSize size, ModelVariant variant,
                                                            const QByteArray& baseSha1) const;
     void beginLoad();
+    // Shared by loadModel() and importModel(): `work` runs on the load pool
+    // and returns the new engine.
+    QFuture<void> startLoad(ModelSize size,
+                            std::function<std::unique_ptr<SpeechRecognizer>(const std::shared_ptr<std::atomic_bool>& cancel)> work);
+    void installModelFile(const QString& source, ModelSize size, const std::shared_ptr<std::atomic_bool>& cancel) const;
+    void downloadModel(ModelSize size, const QString& baseUrl, const ModelDownloader::Settings& settings) const;
+    void setDownloadBytes(qint64 received, qint64 total);
     void finishLoad(std::shared_ptr<SpeechRecognizer> engine, std::optional<ModelSize> size);
     void setEngine(std::shared_ptr<SpeechRecognizer> engine);
     void setModelLoaded(bool loaded);
@@ -178,5 +207,10 @@ private:
     static WindowCut chooseCut(const std::vector<float>& audio, qint64 pos, qint64 end,
                                const QList<SpeechSegment>& words);
     quint64 m_loadGeneration = 0;                // main thread only
+    std::optional<ModelSize> m_loadingSize;      // main thread only
+    qint64 m_downloadedBytes = 0;
+    qint64 m_downloadTotalBytes = 0;
+    QString m_lastLoadError;
+    std::shared_ptr<std::atomic_bool> m_loadCancel;  // of the newest load
     QThreadPool m_loadPool;
 };

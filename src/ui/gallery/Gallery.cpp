@@ -209,9 +209,11 @@ OnboardingServices fakeOnboarding(bool granted, bool microphone, bool modelLoads
     s.startKeyMonitor = [] {};
     s.microphoneAvailable = [microphone] { return microphone; };
     s.microphoneName = [] { return QStringLiteral("Built-in Audio Analog Stereo"); };
-    s.loadSmallModel = [modelLoads](std::function<void()> done) {
+    s.loadSmallModel = [modelLoads](OnboardingServices::ModelProgress progress, OnboardingServices::ModelDone done) {
         if (modelLoads)
-            done();
+            done(QString());
+        else
+            progress(123400000, 487601967);  // a download under way
     };
     s.isModelLoaded = [modelLoads] { return modelLoads; };
     s.observeState = [](QObject*, std::function<void(AppState)>) { return QMetaObject::Connection(); };

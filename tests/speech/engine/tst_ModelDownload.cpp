@@ -1,8 +1,11 @@
-// Downloading a model against a local HTTP server: the finished model
-// appears in one step with its manifest, interrupted transfers resume with a
-// range, and every failure is a clear error that leaves nothing half-written
-// where the app looks for models.
+// Getting a model: downloading against a local HTTP server (the finished
+// model appears in one step with its manifest, interrupted transfers resume
+// with a range, progress is told in bytes, a cancel stops it, and every
+// failure is a clear error that leaves nothing half-written where the app
+// looks for models), and taking a ggml file the user already has.
+#include "Ct2Fixture.h"
 #include "FakeRecognizer.h"
+#include "speech/engine/Ct2Converter.h"
 #include "speech/engine/GgmlModelFile.h"
 #include "speech/engine/WhisperKitService.h"
 #include "support/LocalHttpServer.h"
@@ -34,7 +37,7 @@ private:
     };
 
     std::unique_ptr<Setup> setup(LocalHttpServer::Handler handler, QByteArray sha1 = {},
-                                 std::function<qint64(const QString&)> freeBytes = {})
+                                 std::function<qint64(const QString&)> freeBytes = {}, int stallMs = 300)
     {
         auto s = std::make_unique<Setup>();
         s->server = std::make_unique<LocalHttpServer>(std::move(handler));
@@ -45,7 +48,7 @@ private:
         if (sha1.isEmpty())
             sha1 = m_bodySha1;
         c.sha1 = [sha1](ModelSize) { return sha1; };
-        c.download.stallTimeoutMs = 300;
+        c.download.stallTimeoutMs = stallMs;
         c.download.freeBytes = std::move(freeBytes);
         c.openModel = [this](const QString& path, const QByteArray& expected) -> std::unique_ptr<SpeechRecognizer> {
             m_openedSha1 = expected;
@@ -60,7 +63,11 @@ private:
     // Runs loadModel(small) to its end; returns the error code, if any.
     static std::optional<Code> load(Setup& s, QString* message = nullptr)
     {
-        QFuture<void> f = s.service->loadModel(ModelSize::small);
+        return finish(s.service->loadModel(ModelSize::small), message);
+    }
+
+    static std::optional<Code> finish(QFuture<void> f, QString* message = nullptr)
+    {
         [&] { QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), 20000); }();
         try {
             f.waitForFinished();
@@ -286,6 +293,104 @@ private slots:
             QCOMPARE(e.code(), Code::networkError);
         }
         QVERIFY(service.availableModels().isEmpty());
+        // No empty part file waits for a resume, and the failure is said in words.
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        QVERIFY2(service.lastLoadError().startsWith(QStringLiteral("The speech model could not be downloaded.")),
+                 qPrintable(service.lastLoadError()));
+        QVERIFY(!service.loadingSize());
+    }
+
+    void progressIsToldInBytes()
+    {
+        auto s = setup([this](const Request&) { return full(); });
+        QList<QPair<qint64, qint64>> seen;
+        connect(s->service.get(), &WhisperKitService::loadStatusChanged, this, [&] {
+            if (s->service->loadingSize())
+                seen << qMakePair(s->service->downloadedBytes(), s->service->downloadTotalBytes());
+        });
+        QCOMPARE(s->service->loadingSize(), std::nullopt);
+        QFuture<void> f = s->service->loadModel(ModelSize::small);
+        QCOMPARE(s->service->loadingSize(), ModelSize::small);
+        QCOMPARE(finish(f), std::nullopt);
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last(), qMakePair(qint64(m_body.size()), qint64(m_body.size())));
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            QVERIFY(seen[i].first >= seen[i - 1].first);
+        QCOMPARE(s->service->downloadProgress(), 1.0);
+        QCOMPARE(s->service->loadingSize(), std::nullopt);
+        QVERIFY(s->service->lastLoadError().isEmpty());
+    }
+
+    void cancelStopsATransferAndKeepsNothing()
+    {
+        auto s = setup([](const Request&) {
+            Response r;
+            r.neverAnswer = true;
+            return r;
+        }, {}, {}, 20000);
+        QFuture<void> f = s->service->loadModel(ModelSize::small);
+        QTRY_COMPARE(s->server->requests().size(), 1);
+        QElapsedTimer t;
+        t.start();
+        s->service->cancelLoad();
+        QCOMPARE(finish(f), Code::cancelled);
+        QVERIFY2(t.elapsed() < 3000, QByteArray::number(t.elapsed()));
+        verifyNothingLeft(*s);
+        QVERIFY(s->service->lastLoadError().isEmpty());  // the user's own choice is no error
+        QVERIFY(!s->service->loadingSize());
+    }
+
+    void importedFileIsCheckedCopiedAndRecorded()
+    {
+        QTemporaryDir fixtures;
+        const QString model = fixtures.filePath(QStringLiteral("ggml-tiny.bin"));
+        ct2fixture::writeModel(fixtures.filePath(QStringLiteral("ct2")));
+        ct2::convertToGgml(fixtures.filePath(QStringLiteral("ct2")), model);
+        auto s = setup([](const Request&) { return Response{404}; });
+        QCOMPARE(finish(s->service->importModel(model, ModelSize::small)), std::nullopt);
+
+        const QByteArray sha1 = ggmlmodel::sha1OfFile(model);
+        QCOMPARE(fileBytes(s->service->modelFile(ModelSize::small)), fileBytes(model));
+        const QJsonObject manifest =
+            QJsonDocument::fromJson(fileBytes(s->service->modelFolder(ModelSize::small) + QStringLiteral("/manifest.json"))).object();
+        QCOMPARE(manifest.value(QStringLiteral("sha1")).toString().toLatin1(), sha1);
+        QCOMPARE(manifest.value(QStringLiteral("size")).toString(), QStringLiteral("small"));
+        QCOMPARE(qint64(manifest.value(QStringLiteral("bytes")).toDouble()), QFileInfo(model).size());
+        QCOMPARE(manifest.value(QStringLiteral("source")).toString(), QUrl::fromLocalFile(model).toString());
+        QCOMPARE(m_openedSha1, sha1);  // loaded against the recorded checksum
+        QVERIFY(s->service->isModelLoaded());
+        QCOMPARE(s->service->availableModels(), QList<ModelSize>{ModelSize::small});
+        QVERIFY(s->server->requests().isEmpty());  // offline all the way
+        QVERIFY(QFileInfo::exists(model));         // the user's file stays where it was
+        QCOMPARE(QDir(s->dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("openai_whisper-small")});
+    }
+
+    void importRefusesWhatIsNotAWhisperModel_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("not ggml") << QByteArray("<html>Not found</html>");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("cut after the magic") << QByteArray::fromHex("6c6d6767") + QByteArray(10, '\0');
+    }
+
+    void importRefusesWhatIsNotAWhisperModel()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir fixtures;
+        const QString path = fixtures.filePath(QStringLiteral("model.bin"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        auto s = setup([](const Request&) { return Response{404}; });
+        QCOMPARE(finish(s->service->importModel(path, ModelSize::small)), Code::invalidModelFile);
+        QVERIFY2(s->service->lastLoadError().startsWith(
+                     QStringLiteral("The speech model file is damaged or not a Whisper model.")),
+                 qPrintable(s->service->lastLoadError()));
+        QVERIFY(QDir(s->dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        QVERIFY(!s->service->isModelLoaded());
     }
 };
 

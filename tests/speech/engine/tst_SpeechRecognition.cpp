@@ -182,6 +182,25 @@ private slots:
         QVERIFY(s.isModelLoaded());
         QVERIFY(normalised(s.transcribe(std::vector<float>(m_jfk.begin(), m_jfk.begin() + 80000))).contains(QStringLiteral("americans")));
     }
+
+    void modelFileTheUserHasTranscribesOffline()
+    {
+        QTemporaryDir dir;
+        WhisperKitService::Config c;
+        c.modelsDirectory = dir.path();
+        c.downloadBaseUrl = [] { return QStringLiteral("http://127.0.0.1:1"); };  // nothing to download from
+        c.threads = 1;
+        WhisperKitService s(c);
+        QFuture<void> f = s.importModel(m_model, ModelSize::small);
+        QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), 60000);
+        f.waitForFinished();  // rethrows a failure
+        QVERIFY(s.isModelLoaded());
+        QVERIFY(normalised(s.transcribe(std::vector<float>(m_jfk.begin(), m_jfk.begin() + 80000))).contains(QStringLiteral("americans")));
+        // The next start finds it in place and checks it against the recorded SHA-1.
+        WhisperKitService again(c);
+        again.loadModelBlocking(ModelSize::small);
+        QVERIFY(again.isModelLoaded());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSpeechRecognition)

@@ -78,10 +78,11 @@ private slots:
         s->loadModelBlocking(ModelSize::small);
         QCOMPARE(serviceError([&] { s->transcribe({}); }), ServiceCode::emptyAudio);
         QVERIFY(m_log->callSizes.isEmpty());  // the engine never sees an empty buffer
+        // Users read these: they name what to do, never a class or a call.
         QCOMPARE(WhisperKitServiceError(ServiceCode::modelNotLoaded).description(),
-                 QStringLiteral("WhisperKit model is not loaded. Call loadModel(size:) first."));
+                 QStringLiteral("No speech model is loaded. Download one or choose a model file in Settings \u2192 Models."));
         QCOMPARE(WhisperKitServiceError(ServiceCode::emptyAudio).description(),
-                 QStringLiteral("Audio buffer is empty. Nothing to transcribe."));
+                 QStringLiteral("No audio was recorded, so there is nothing to transcribe."));
     }
 
     void upToThirtySecondsIsOnePass_data()
@@ -227,7 +228,7 @@ private slots:
         QCOMPARE(m_log->prewarms, 1);
     }
 
-    void failedLoadKeepsCurrentModelSize()
+    void failedLoadKeepsTheWorkingModel()
     {
         QTemporaryDir dir;
         auto s = makeService(dir.path());
@@ -235,10 +236,12 @@ private slots:
         sideload(*s, ModelSize::small);
         waitFor(s->loadModel(ModelSize::medium));
         QCOMPARE(s->currentModelSize(), ModelSize::medium);
+        QSignalSpy loaded(s.get(), &WhisperKitService::isModelLoadedChanged);
 
         m_failLoadWith = QStringLiteral("damaged on purpose");
         QFuture<void> f = s->loadModel(ModelSize::small);
-        QVERIFY(!s->isModelLoaded());  // dropped at once, before the worker runs
+        QVERIFY(s->isModelLoaded());  // the working model answers while the other one loads
+        QCOMPARE(s->loadingSize(), ModelSize::small);
         waitFor(f);
         try {
             f.waitForFinished();
@@ -247,22 +250,56 @@ private slots:
             QCOMPARE(e.code(), SpeechEngineError::Code::invalidModelFile);
             QVERIFY(e.message().contains(QStringLiteral("damaged on purpose")));
         }
-        QVERIFY(!s->isModelLoaded());
-        QCOMPARE(s->downloadProgress(), 0.0);
+        QVERIFY(s->isModelLoaded());
+        QCOMPARE(loaded.count(), 0);
         QCOMPARE(s->currentModelSize(), ModelSize::medium);
-        QCOMPARE(serviceError([&] { s->transcribe(std::vector<float>(10)); }), ServiceCode::modelNotLoaded);
+        QCOMPARE(s->loadingSize(), std::nullopt);
+        QVERIFY2(s->lastLoadError().startsWith(QStringLiteral("The speech model file is damaged or not a Whisper model.")),
+                 qPrintable(s->lastLoadError()));
+        QCOMPARE(s->transcribe(std::vector<float>(10)), QStringLiteral("Hello world."));
+
+        // With nothing loaded before, a failure leaves nothing loaded.
+        auto fresh = makeService(dir.path());
+        waitFor(fresh->loadModel(ModelSize::small));
+        QVERIFY(!fresh->isModelLoaded());
+        QCOMPARE(serviceError([&] { fresh->transcribe(std::vector<float>(10)); }), ServiceCode::modelNotLoaded);
     }
 
-    void transcriptionDuringALoadFailsWithModelNotLoaded()
+    void workingModelAnswersUntilTheNewOneIsReady()
     {
         QTemporaryDir dir;
         auto s = makeService(dir.path());
         sideload(*s, ModelSize::small);
+        sideload(*s, ModelSize::medium);
         s->loadModelBlocking(ModelSize::small);
-        QFuture<void> f = s->loadModel(ModelSize::small);
-        QCOMPARE(serviceError([&] { s->transcribe(std::vector<float>(10)); }), ServiceCode::modelNotLoaded);
-        waitFor(f);
+        m_script = {{QStringLiteral(" From medium.")}};
+        QFuture<void> f = s->loadModel(ModelSize::medium);
         QCOMPARE(s->transcribe(std::vector<float>(10)), QStringLiteral("Hello world."));
+        QCOMPARE(s->currentModelSize(), ModelSize::small);
+        waitFor(f);
+        QCOMPARE(s->currentModelSize(), ModelSize::medium);
+        QCOMPARE(s->transcribe(std::vector<float>(10)), QStringLiteral("From medium."));
+    }
+
+    void newerLoadCancelsAnOlderOne()
+    {
+        QTemporaryDir dir;
+        auto s = makeService(dir.path());
+        sideload(*s, ModelSize::small);
+        QFuture<void> first = s->loadModel(ModelSize::medium);  // would download
+        QFuture<void> second = s->loadModel(ModelSize::small);
+        waitFor(second);
+        waitFor(first);
+        try {
+            first.waitForFinished();
+            QFAIL("the older load went on");
+        } catch (const SpeechEngineError& e) {
+            QCOMPARE(e.code(), SpeechEngineError::Code::cancelled);
+        }
+        QVERIFY(s->isModelLoaded());
+        QCOMPARE(s->currentModelSize(), ModelSize::small);
+        QVERIFY(s->lastLoadError().isEmpty());
+        QVERIFY(!QFileInfo::exists(s->modelFolder(ModelSize::medium)));
     }
 
     void deletingTheCurrentModelUnloadsIt()
