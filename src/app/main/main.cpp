@@ -3,6 +3,7 @@
 #include "input/GlobalKeyMonitor.h"
 #include "input/InputBackend.h"
 #include "platform/x11/X11InputBackend.h"
+#include "settings/ConsoleLine.h"
 #include "speech/engine/ModelProbe.h"
 
 #include <QApplication>
@@ -13,13 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-void consoleLine(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 // The desktop's input backend: X11 under X11; under Wayland (until its own
 // backend exists) or without a display, a backend that says why not.
@@ -43,6 +37,9 @@ int main(int argc, char** argv)
     // same program with a hidden argument, before any display is touched.
     if (const std::optional<int> probed = ModelProbe::runIfRequested(argc, argv))
         return *probed;
+    // Under systemd or in a pipe standard output is fully buffered: whatever
+    // writes to it (libraries included) goes out line by line instead.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendra"));
     QApplication::setApplicationName(QStringLiteral("Wendra"));
@@ -57,7 +54,7 @@ int main(int argc, char** argv)
     QLockFile lock(runtimeDir + QStringLiteral("/wendra-%1.lock").arg(getuid()));
     lock.setStaleLockTime(0);
     if (!lock.tryLock(100)) {
-        consoleLine(QStringLiteral("[Wendra] Wendra is already running in this session."));
+        console::line(QStringLiteral("[Wendra] Wendra is already running in this session."));
         return 0;
     }
 
