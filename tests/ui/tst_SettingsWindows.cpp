@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -373,7 +374,11 @@ private slots:
         QWidget* first = c.window();
         QCOMPARE(first->windowTitle(), QStringLiteral("Wendra Settings"));
         QCOMPARE(c.view()->tabs()->count(), 6);
-        QCOMPARE(c.view()->tabs()->size(), QSize(520, 420));
+        // 520 x 420, or wider where the font needs it for the six titles.
+        QCOMPARE(c.view()->tabs()->height(), 420);
+        QVERIFY(c.view()->tabs()->width() >= 520);
+        QVERIFY(c.view()->tabs()->width() >= c.view()->tabs()->tabBar()->sizeHint().width());
+        QVERIFY(first->width() >= c.view()->tabs()->width());
         c.view()->selectTab(SettingsView::Tab::shortcuts);
         c.openSettings();
         QCOMPARE(c.window(), first);
