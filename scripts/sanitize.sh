@@ -7,6 +7,9 @@
 #   scripts/sanitize.sh asan [ctest arguments]   AddressSanitizer + UBSan, build-asan/
 #   scripts/sanitize.sh tsan [ctest arguments]   ThreadSanitizer, build-tsan/
 #
+# ctest arguments narrow the run (-R, -L); WENDRA_BUILD_TARGETS then saves
+# building the rest. WENDRA_JOBS / WENDRA_TEST_JOBS: build / test parallelism.
+#
 # Only Wendra's code and tests are instrumented (whisper.cpp, Qt and the system
 # libraries are not). The suppression files in scripts/sanitizers/ may name
 # third-party libraries only, never our own code: a report from our code is
@@ -31,7 +34,14 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DWENDRA_SANITIZE="$SANITIZE" -DWENDRA_BENCH=OFF
 fi
-cmake --build "$BUILD_DIR" -j "$JOBS"
+# WENDRA_BUILD_TARGETS="a b" builds only those (a quick check of a few tests
+# with -R); the default builds everything, as the whole suite needs.
+if [ -n "${WENDRA_BUILD_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target $WENDRA_BUILD_TARGETS
+else
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+fi
 
 # Real Whisper weights for the speech tests (converted by the plain build's
 # wendra-cli if there is one, else by this one).
