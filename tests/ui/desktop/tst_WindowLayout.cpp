@@ -5,6 +5,7 @@
 #include "settings/UserPreferences.h"
 #include "speech/dictionary/DictionaryService.h"
 #include "speech/engine/WhisperKitService.h"
+#include "ui/DictionaryEntryEditor.h"
 #include "ui/SettingsWindow.h"
 #include "ui/TrayPopover.h"
 #include "ui/Widgets.h"
@@ -85,6 +86,30 @@ private slots:
         // The popover still fits on the screen and under the icon.
         QVERIFY(popover.height() > TrayPopover::popoverHeight);
         QVERIFY(popover.geometry().bottom() < 1080);
+    }
+
+    void dictionaryEditorFitsItsPreviewHintAndErrors()
+    {
+        DictionaryEntryEditor editor(std::nullopt);
+        editor.setFromText(QStringLiteral(" "));
+        editor.setToText(QStringLiteral("C:\\temp\\$1 and a correction long enough to need a second line of preview"));
+        editor.attemptSave();  // refused: the from text's error shows too
+        QVERIFY(editor.showValidationError());
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(editor.insertPreview()->isVisible());
+        QVERIFY(editor.templateHint()->isVisible());
+        const QList<QPair<QWidget*, QRect>> texts = shownTexts(&editor);
+        for (int i = 0; i < texts.size(); ++i) {
+            QVERIFY2(editor.rect().contains(texts[i].second),
+                     qPrintable(describe(texts[i].first) + QStringLiteral(" is cut off by the editor's edge")));
+            QVERIFY2(texts[i].second.height() >= texts[i].first->sizeHint().height() ||
+                         texts[i].second.height() >= texts[i].first->heightForWidth(texts[i].second.width()),
+                     qPrintable(describe(texts[i].first) + QStringLiteral(" is squeezed")));
+            for (int j = i + 1; j < texts.size(); ++j)
+                QVERIFY2(!texts[i].second.intersects(texts[j].second),
+                         qPrintable(describe(texts[i].first) + QStringLiteral(" overlaps ") + describe(texts[j].first)));
+        }
     }
 
     void settingsTabBarShowsEveryTabWhole()
