@@ -26,7 +26,8 @@ done
 Xvfb ":$DISPLAY_NUM" -screen 0 1920x1080x24 -nolisten tcp >"$RUN_DIR/xvfb.log" 2>&1 &
 PIDS+=($!)
 export DISPLAY=":$DISPLAY_NUM"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+# Up to 20 s: on a loaded machine (sanitizer builds beside) Xvfb starts slowly.
+for _ in $(seq 400); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 xdpyinfo >/dev/null 2>&1 || { echo "with-desktop: Xvfb did not start"; cat "$RUN_DIR/xvfb.log"; exit 1; }
 
 # --- D-Bus session ------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "app/DictationPipeline.h"
 
 #include "app/MainThread.h"
+#include "settings/ConsoleLine.h"
 #include "speech/engine/AudioLevels.h"
 #include "speech/text/TranscriptJoin.h"
 #include "ui/models/RecordingOverlayViewModel.h"
@@ -12,13 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-void defaultLog(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 constexpr qsizetype kTenthSecond = 1600;
 constexpr qsizetype kHalfSecond = 8000;
@@ -56,7 +50,7 @@ DictationPipeline::DictationPipeline(DictationHooks hooks, RecordingOverlayViewM
 {
     qRegisterMetaType<DictationPipeline::Outcome>();
     if (!m_hooks.log)
-        m_hooks.log = defaultLog;
+        m_hooks.log = [](const QString& line) { console::line(line); };
     m_liveTimer.setInterval(m_timing.liveIntervalMs);
     m_levelTimer.setInterval(m_timing.levelIntervalMs);
     m_tailTimer.setSingleShot(true);
@@ -344,7 +338,7 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
                                                                const std::function<void(AppState)>& stateChange,
                                                                const std::optional<TranscriptionOutcome>& decodedTail)
 {
-    const auto log = hooks.log ? hooks.log : defaultLog;
+    const std::function<void(const QString&)> log = hooks.log ? hooks.log : [](const QString& line) { console::line(line); };
     const TranscriptionOutcome tail = decodedTail
         ? *decodedTail
         : decodeTail(hooks, samples, qint64(samples.size()), committed, choices.language, cancel);

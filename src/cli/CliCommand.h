@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // wendra-cli subcommands. Each lives in its own cmd_*.cpp and registers itself:
 //
@@ -28,6 +29,10 @@ const QList<CliCommand>& cliCommands();
 // Helpers shared by commands.
 namespace cli {
 QByteArray readAllStdin();
+// Standard input as UTF-8 text (a leading byte order mark dropped); none, after
+// "wendra-cli: standard input is not valid UTF-8 text" on stderr, when any
+// byte sequence is not valid UTF-8. Commands that read text exit 1 then.
+std::optional<QString> readStdinText();
 void writeOut(const QString& text);   // UTF-8 to stdout, no newline added
 void writeErr(const QString& text);   // UTF-8 to stderr, no newline added
 // "wendra-cli: <message>\n" to stderr; returns 2 (usage) or the given code.

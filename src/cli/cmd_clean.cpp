@@ -3,20 +3,16 @@
 #include "cli/CliCommand.h"
 #include "speech/text/SpacingCleanup.h"
 
-#include <QStringDecoder>
-
 namespace {
 
 int runClean(const QStringList& args)
 {
     if (!args.isEmpty())
         return cli::fail(QStringLiteral("clean takes no arguments (it reads standard input)"), 2);
-    const QByteArray bytes = cli::readAllStdin();
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decode(bytes);
-    if (decode.hasError())
-        return cli::fail(QStringLiteral("standard input is not valid UTF-8 text"), 1);
-    cli::writeOut(cleanUpSpacing(text) + QLatin1Char('\n'));
+    const std::optional<QString> text = cli::readStdinText();
+    if (!text)
+        return 1;
+    cli::writeOut(cleanUpSpacing(*text) + QLatin1Char('\n'));
     return 0;
 }
 

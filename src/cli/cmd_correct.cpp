@@ -33,8 +33,10 @@ int runCorrect(const QStringList& args)
     QString code = language ? *language : UserPreferences::shared().selectedLanguage();
     if (code == QLatin1String("auto"))
         code.clear();
-    const QString text = QString::fromUtf8(cli::readAllStdin());
-    cli::writeOut(DictionaryService::shared().applyCorrections(text, code));
+    const std::optional<QString> text = cli::readStdinText();
+    if (!text)
+        return 1;
+    cli::writeOut(DictionaryService::shared().applyCorrections(*text, code));
     return 0;
 }
 

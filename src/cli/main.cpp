@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringDecoder>
 #include <cstdio>
 
 namespace {
@@ -50,6 +51,18 @@ QByteArray readAllStdin()
     if (!in.open(stdin, QIODevice::ReadOnly))
         return {};
     return in.readAll();
+}
+
+std::optional<QString> readStdinText()
+{
+    const QByteArray bytes = readAllStdin();
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decode(bytes);
+    if (decode.hasError()) {
+        fail(QStringLiteral("standard input is not valid UTF-8 text"));
+        return std::nullopt;
+    }
+    return text;
 }
 
 void writeOut(const QString& text)

@@ -3,6 +3,7 @@
 #include "app/Shared.h"
 #include "input/SampleConverter.h"
 #include "input/SoundServer.h"
+#include "settings/ConsoleLine.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
@@ -11,14 +12,6 @@
 #include <mutex>
 #include <cstdio>
 #include <memory>
-
-namespace {
-void consoleLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-}  // namespace
 
 // Receives the device's bytes on the capture thread, converts each block and
 // appends it to the manager's buffer.
@@ -36,7 +29,7 @@ protected:
         m_block.clear();
         QString error;
         if (!m_converter->convert(data, len, m_block, &error)) {
-            consoleLine(QStringLiteral("[AudioCaptureManager] Conversion error: ") + error);
+            console::line(QStringLiteral("[AudioCaptureManager] Conversion error: ") + error);
             return len;
         }
         if (!m_block.empty())
@@ -60,14 +53,14 @@ public:
         stop();
         const QAudioDevice device = chooseDevice(pinnedId);
         if (device.isNull()) {
-            consoleLine(QStringLiteral("[AudioCaptureManager] Failed to start audio engine: no audio input device"));
+            console::line(QStringLiteral("[AudioCaptureManager] Failed to start audio engine: no audio input device"));
             return false;
         }
         const QAudioFormat format = device.preferredFormat();
         QString error;
         std::unique_ptr<SampleConverter> converter = SampleConverter::create(format, &error);
         if (!converter) {
-            consoleLine(QStringLiteral("[AudioCaptureManager] Failed to create AVAudioConverter from ")
+            console::line(QStringLiteral("[AudioCaptureManager] Failed to create AVAudioConverter from ")
                         + SampleConverter::describe(format) + QStringLiteral(" to ")
                         + SampleConverter::describe(SampleConverter::targetFormat()));
             return false;
@@ -87,7 +80,7 @@ public:
         m_source->setBufferSize(AudioCaptureManager::blockFrames * format.bytesPerFrame());
         m_source->start(m_sink.get());
         if (m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
-            consoleLine(QStringLiteral("[AudioCaptureManager] Failed to start audio engine: ")
+            console::line(QStringLiteral("[AudioCaptureManager] Failed to start audio engine: ")
                         + errorText(m_source->error()));
             stop();
             return false;

@@ -1,7 +1,8 @@
 #include "input/InputBackend.h"
 
+#include "settings/ConsoleLine.h"
+
 #include <QMetaObject>
-#include <cstdio>
 
 NullInputBackend::NullInputBackend(QString reason, QObject* parent) : InputBackend(parent), m_reason(std::move(reason)) {}
 
@@ -9,8 +10,7 @@ void NullInputBackend::start(EventHandler)
 {
     if (!m_reported) {
         m_reported = true;
-        std::printf("[InputBackend] No keyboard backend: %s\n", qPrintable(m_reason));
-        std::fflush(stdout);
+        console::line(QStringLiteral("[InputBackend] No keyboard backend: ") + m_reason);
     }
     QMetaObject::invokeMethod(this, &InputBackend::statusChanged, Qt::QueuedConnection);
 }

@@ -1,13 +1,14 @@
 #include "ui/AccountTab.h"
 
 #include "settings/AuthService.h"
-#include "ui/Icons.h"
+#include "settings/UserPreferences.h"
 #include "ui/Style.h"
 #include "ui/Widgets.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 AccountTab::AccountTab(SettingsServices services, QWidget* parent) : QWidget(parent), m_services(std::move(services))
@@ -39,10 +40,9 @@ AccountTab::AccountTab(SettingsServices services, QWidget* parent) : QWidget(par
     out->setSpacing(16);
     out->setAlignment(Qt::AlignCenter);
     out->addWidget(new SymbolLabel(QStringLiteral("person.circle"), Style::secondaryText(pal), 48, signedOut), 0, Qt::AlignHCenter);
-    m_signIn = new QPushButton(Icons::tintedIcon(QStringLiteral("apple.logo"), Style::primaryText(pal), 14),
-                               QStringLiteral("Sign in with Apple"), signedOut);
+    m_signIn = new QPushButton(signedOut);
     m_signIn->setDefault(true);
-    m_signIn->setMaximumWidth(200);
+    m_signIn->setMaximumWidth(320);
     m_signIn->setMinimumHeight(30);
     out->addWidget(m_signIn, 0, Qt::AlignHCenter);
     m_pages->addWidget(signedOut);
@@ -60,6 +60,8 @@ AccountTab::AccountTab(SettingsServices services, QWidget* parent) : QWidget(par
         connect(auth, &AuthService::currentUserChanged, this, &AccountTab::refresh);
         connect(auth, &AuthService::displayNameChanged, this, &AccountTab::refresh);
     }
+    if (UserPreferences* prefs = m_services.preferences)
+        connect(prefs, &UserPreferences::signInProviderUrlChanged, this, &AccountTab::refresh);
     refresh();
 }
 
@@ -80,4 +82,15 @@ void AccountTab::refresh()
     const auto name = auth ? auth->displayName() : std::nullopt;
     m_name->setText(name.value_or(QString()));
     m_name->setVisible(name.has_value());
+    m_signIn->setText(signInLabel(m_services.preferences ? m_services.preferences->signInProviderUrl() : QString()));
+}
+
+QString AccountTab::signInLabel(const QString& providerUrl)
+{
+    // The provider the user set up, by the name of its host; Wendra has no
+    // provider of its own to offer.
+    const QString host = QUrl(providerUrl.trimmed()).host();
+    if (host.isEmpty())
+        return QStringLiteral("Sign In...");
+    return QStringLiteral("Sign in with ") + host;
 }

@@ -8,7 +8,8 @@ class QPushButton;
 class QStackedWidget;
 class QLabel;
 
-// Account: who is signed in, with Sign Out; or the sign-in button.
+// Account: who is signed in, with Sign Out; or the button that signs in with
+// the provider set under General.
 class AccountTab : public QWidget {
     Q_OBJECT
 public:
@@ -16,6 +17,9 @@ public:
 
     void refresh();
     bool showsSignedIn() const;
+    // The sign-in button's text: "Sign in with <host of the provider>", or
+    // "Sign In..." while no provider is set.
+    static QString signInLabel(const QString& providerUrl);
     QPushButton* signInButton() const { return m_signIn; }
     QPushButton* signOutButton() const { return m_signOut; }
     QLabel* emailLabel() const { return m_email; }

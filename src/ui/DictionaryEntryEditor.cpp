@@ -17,7 +17,7 @@ DictionaryEntryEditor::DictionaryEntryEditor(std::optional<DictionaryEntry> exis
 {
     const QString title = m_existing ? QStringLiteral("Edit Dictionary Entry") : QStringLiteral("Add Dictionary Entry");
     setWindowTitle(title);
-    setFixedSize(400, 360);
+    setFixedSize(400, 440);
     const QPalette pal = palette();
     const QColor red = Style::named(Style::Named::red, Style::isDark(pal));
 
@@ -51,6 +51,19 @@ DictionaryEntryEditor::DictionaryEntryEditor(std::optional<DictionaryEntry> exis
     m_to->setPlaceholderText(QStringLiteral("e.g., Wendra"));
     m_toError = makeLabel(QStringLiteral("To text is required"), Style::font(10), red, this);
     group(QStringLiteral("To (Correction)"), m_to, m_toError);
+    // The to text is a template: show what it really inserts, and how to
+    // write the two characters it treats specially.
+    m_preview = makeLabel(QString(), Style::font(11), Style::secondaryText(pal), this);
+    m_preview->setWordWrap(true);
+    m_preview->setTextFormat(Qt::PlainText);
+    fields->itemAt(fields->count() - 1)->layout()->addWidget(m_preview);
+    auto* hint = makeLabel(QStringLiteral("A \"$\" before a digit and a backslash are special: $0 puts in the words "
+                                          "as heard. For a literal \"$\" write \\$, for a backslash write \\\\."),
+                           Style::font(10), Style::tertiaryText(pal), this);
+    hint->setWordWrap(true);
+    hint->setTextFormat(Qt::PlainText);
+    m_templateHint = hint;
+    fields->itemAt(fields->count() - 1)->layout()->addWidget(hint);
     m_language = new QComboBox(this);
     for (const auto& [code, name] : DictionaryLogic::languageChoices())
         m_language->addItem(name, code);
@@ -114,6 +127,14 @@ void DictionaryEntryEditor::refresh()
     m_fromError->setHidden(!(m_showValidationError && FormatEditorLogic::trimSpacesAndTabs(m_from->text()).isEmpty()));
     m_toError->setHidden(!(m_showValidationError && FormatEditorLogic::trimSpacesAndTabs(m_to->text()).isEmpty()));
     m_save->setEnabled(DictionaryLogic::canSave(m_from->text(), m_to->text()));
+    const bool special = DictionaryLogic::insertsSomethingElse(m_from->text(), m_to->text());
+    const QString inserted = DictionaryLogic::insertedText(m_from->text(), m_to->text());
+    m_preview->setHidden(FormatEditorLogic::trimSpacesAndTabs(m_to->text()).isEmpty());
+    m_preview->setText(inserted.isEmpty() ? QStringLiteral("Inserts nothing") : QStringLiteral("Inserts: ") + inserted);
+    QPalette previewPalette = m_preview->palette();
+    previewPalette.setColor(QPalette::WindowText,
+                            special ? Style::named(Style::Named::orange, Style::isDark(palette())) : Style::secondaryText(palette()));
+    m_preview->setPalette(previewPalette);
 }
 
 void DictionaryEntryEditor::attemptSave()

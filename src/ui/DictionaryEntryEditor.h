@@ -27,6 +27,9 @@ public:
     QString language() const;
     bool showValidationError() const { return m_showValidationError; }
     QPushButton* saveButton() const { return m_save; }
+    // "Inserts: ..." under the to text: what the correction will put in.
+    QLabel* insertPreview() const { return m_preview; }
+    QLabel* templateHint() const { return m_templateHint; }
     void attemptSave();
     void closeSheet() { QDialog::done(QDialog::Rejected); }
 
@@ -43,5 +46,7 @@ private:
     QComboBox* m_language;
     QLabel* m_fromError;
     QLabel* m_toError;
+    QLabel* m_preview;
+    QLabel* m_templateHint;
     QPushButton* m_save;
 };

@@ -1,6 +1,9 @@
 #include "ui/DictionaryLogic.h"
 
 #include "ui/FormatEditorLogic.h"
+#include "speech/dictionary/DictionaryService.h"
+
+#include <QRegularExpression>
 
 namespace DictionaryLogic {
 
@@ -72,6 +75,20 @@ std::optional<DictionaryEntry> build(const std::optional<DictionaryEntry>& exist
     e.createdAt = existing ? existing->createdAt : now;
     e.updatedAt = now;
     return e;
+}
+
+QString insertedText(const QString& fromText, const QString& toText)
+{
+    const QString from = FormatEditorLogic::trimSpacesAndTabs(fromText);
+    const QString to = FormatEditorLogic::trimSpacesAndTabs(toText);
+    // The same expansion as a correction, for a match of the from text itself.
+    const QRegularExpression re(QRegularExpression::escape(from), QRegularExpression::CaseInsensitiveOption);
+    return expandReplacementTemplate(to, re.match(from), re.captureCount());
+}
+
+bool insertsSomethingElse(const QString& fromText, const QString& toText)
+{
+    return insertedText(fromText, toText) != FormatEditorLogic::trimSpacesAndTabs(toText);
 }
 
 QString editorLanguage(const std::optional<DictionaryEntry>& existing)

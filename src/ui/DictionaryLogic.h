@@ -35,6 +35,15 @@ bool canSave(const QString& fromText, const QString& toText);
 std::optional<DictionaryEntry> build(const std::optional<DictionaryEntry>& existing, const QString& fromText,
                                      const QString& toText, const QString& language, const QDateTime& now);
 
+// What a correction inserts for the from text: the to text read as the
+// dictionary reads it, a template where "$" and a digit insert a group of
+// the match ("$0" the words as heard, other groups nothing) and a backslash
+// takes the next character literally. Both texts are trimmed as a save
+// trims them. "$100" -> "00", "C:\\temp" -> "C:temp", "\\$5" -> "$5".
+QString insertedText(const QString& fromText, const QString& toText);
+// Whether the to text inserts something else than it reads.
+bool insertsSomethingElse(const QString& fromText, const QString& toText);
+
 // The language picker's value for an entry: its language, or "all".
 QString editorLanguage(const std::optional<DictionaryEntry>& existing);
 

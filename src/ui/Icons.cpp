@@ -52,7 +52,6 @@ const QHash<QString, QString>& table()
         {"person.circle", "avatar-default"},
         {"person.circle.fill", "avatar-default"},
         {"trash", "edit-delete"},
-        {"apple.logo", "dialog-password"},
         {"pencil", "document-edit"},
         {"info.circle", "dialog-information"},
         {"doc.on.doc", "edit-copy"},

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 MenuBarServices MenuBarServices::shared()
@@ -165,8 +166,17 @@ MenuBarView::MenuBarView(MenuBarServices services, QWidget* parent) : QWidget(pa
         bottomColumn->addWidget(button);
         return button;
     };
-    RowButton* settings = addEntry(QStringLiteral("gear"), QStringLiteral("Settings..."), QStringLiteral("\u2318,"));
-    RowButton* quit = addEntry(QStringLiteral("power"), QStringLiteral("Quit Wendra"), QStringLiteral("\u2318Q"));
+    RowButton* settings = addEntry(QStringLiteral("gear"), QStringLiteral("Settings..."),
+                                   settingsShortcut().toString(QKeySequence::NativeText));
+    RowButton* quit = addEntry(QStringLiteral("power"), QStringLiteral("Quit Wendra"),
+                               quitShortcut().toString(QKeySequence::NativeText));
+    // The keys the entries show work while the popover is open.
+    auto* settingsKey = new QShortcut(settingsShortcut(), this);
+    settingsKey->setContext(Qt::WindowShortcut);
+    connect(settingsKey, &QShortcut::activated, settings, &QAbstractButton::click);
+    auto* quitKey = new QShortcut(quitShortcut(), this);
+    quitKey->setContext(Qt::WindowShortcut);
+    connect(quitKey, &QShortcut::activated, quit, &QAbstractButton::click);
     root->addWidget(bottom);
     root->addStretch(1);
 
@@ -209,6 +219,16 @@ MenuBarView::MenuBarView(MenuBarServices services, QWidget* parent) : QWidget(pa
     refreshStatus();
     refreshFormat();
     rebuildRecent();
+}
+
+QKeySequence MenuBarView::settingsShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_Comma);
+}
+
+QKeySequence MenuBarView::quitShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_Q);
 }
 
 void MenuBarView::setState(AppState state)

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 
+#include <QKeySequence>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -41,6 +42,11 @@ public:
     static constexpr int contentWidth = 280;
 
     explicit MenuBarView(MenuBarServices services, QWidget* parent = nullptr);
+
+    // Ctrl+, opens the settings and Ctrl+Q quits while the popover is open;
+    // the entries show them as hints.
+    static QKeySequence settingsShortcut();
+    static QKeySequence quitShortcut();
 
     void setState(AppState state);
     AppState state() const { return m_state; }

@@ -42,7 +42,8 @@ ModelsTab::ModelsTab(SettingsServices services, QWidget* parent) : QWidget(paren
                                 Style::font(11), Style::secondaryText(pal), this));
     column->addSpacing(10);
     column->addWidget(makeLabel(QStringLiteral("Text Formatting"), Style::font(13, QFont::Bold), Style::primaryText(pal), this));
-    column->addWidget(makeLabel(QStringLiteral("Powered by Claude \u2014 no local model needed."), Style::font(11),
+    column->addWidget(makeLabel(QStringLiteral("Done by the formatting service set under General \u2192 Microphone and Services; no "
+                                               "local model needed."), Style::font(11),
                                 Style::secondaryText(pal), this));
     column->addStretch(1);
 

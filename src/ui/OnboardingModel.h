@@ -52,10 +52,10 @@ class OnboardingModel : public QObject {
     Q_OBJECT
 public:
     static constexpr int totalSteps = 6;
-    static inline const QString permissionTitle = QStringLiteral("Accessibility Access");
+    static inline const QString permissionTitle = QStringLiteral("Keyboard Access");
     static inline const QString permissionBody = QStringLiteral(
-        "Wendra needs accessibility access to detect when you hold the spacebar and to type text into any app.");
-    static inline const QString permissionGrantedLabel = QStringLiteral("Accessibility access granted");
+        "Wendra needs access to the keyboard to detect when you hold the spacebar and to type text into any app.");
+    static inline const QString permissionGrantedLabel = QStringLiteral("Keyboard access granted");
 
     explicit OnboardingModel(OnboardingServices services, QObject* parent = nullptr);
     ~OnboardingModel() override;

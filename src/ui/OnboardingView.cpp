@@ -544,8 +544,8 @@ QWidget* OnboardingView::buildStep(int step)
         list->addWidget(tipRow(QStringLiteral("keyboard"), QStringLiteral("Activate"),
                                QStringLiteral("Hold spacebar for half a second to start recording"), page));
         list->addWidget(tipRow(QStringLiteral("escape"), QStringLiteral("Cancel"), QStringLiteral("Press Escape at any time to cancel"), page));
-        list->addWidget(tipRow(QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("Menu Bar"),
-                               QStringLiteral("Click the Wendra icon in the menu bar for settings"), page));
+        list->addWidget(tipRow(QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("Tray"),
+                               QStringLiteral("Click the Wendra icon in the tray for settings"), page));
         list->addWidget(tipRow(QStringLiteral("text.quote"), QStringLiteral("Formats"),
                                QStringLiteral("Choose a format to auto-style your transcriptions"), page));
         auto* holder = new QWidget(page);

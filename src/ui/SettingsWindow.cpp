@@ -49,12 +49,12 @@ SettingsView::SettingsView(SettingsServices services, QWidget* parent) : QWidget
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_tabs = new QTabWidget(this);
-    m_tabs->setFixedSize(520, 420);
     m_tabs->setDocumentMode(false);
-    // Six tabs share the 520 px frame without scroll arrows.
+    // Six tabs side by side, never scrolled, shortened or cut off.
     m_tabs->setUsesScrollButtons(false);
     m_tabs->tabBar()->setFont(Style::font(12));
     m_tabs->tabBar()->setExpanding(true);
+    m_tabs->tabBar()->setElideMode(Qt::ElideNone);
     m_tabs->setIconSize(QSize(13, 13));
     m_tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 4px; }"));
     const QColor iconColor = Style::primaryText(palette(), 0.8);
@@ -70,6 +70,11 @@ SettingsView::SettingsView(SettingsServices services, QWidget* parent) : QWidget
     m_tabs->addTab(m_dictionary, Icons::tintedIcon(QStringLiteral("book"), iconColor, 14), QStringLiteral("Dictionary"));
     m_tabs->addTab(m_shortcuts, Icons::tintedIcon(QStringLiteral("keyboard"), iconColor, 14), QStringLiteral("Shortcuts"));
     m_tabs->addTab(m_account, Icons::tintedIcon(QStringLiteral("person.circle"), iconColor, 14), QStringLiteral("Account"));
+    // 520 x 420, wider when the desktop's font needs more room for the six
+    // tab titles (the bar is laid out a few pixels in from the frame).
+    m_tabs->ensurePolished();
+    m_tabs->tabBar()->ensurePolished();
+    m_tabs->setFixedSize(qMax(520, m_tabs->tabBar()->sizeHint().width() + 16), 420);
     layout->addWidget(m_tabs, 0, Qt::AlignCenter);
     selectTab(Tab::general);
 }
@@ -105,13 +110,13 @@ void SettingsWindowController::openSettings()
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setWindowTitle(QStringLiteral("Wendra Settings"));
     window->setWindowIcon(Icons::appIcon());
-    window->resize(600, 450);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new SettingsView(services ? services() : SettingsServices::shared(), window);
     layout->addWidget(m_view);
+    window->resize(qMax(600, m_view->minimumSizeHint().width() + 80), 450);
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - QPoint(300, 225));
+        window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
     m_window = window;
     window->show();
     window->raise();

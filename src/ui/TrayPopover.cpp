@@ -10,7 +10,7 @@
 
 TrayPopover::TrayPopover(MenuBarServices services, QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
 {
-    setFixedSize(popoverWidth, popoverHeight);
+    setFixedWidth(popoverWidth);
     setWindowTitle(QStringLiteral("Wendra"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -20,9 +20,38 @@ TrayPopover::TrayPopover(MenuBarServices services, QWidget* parent) : QWidget(pa
     layout->addWidget(m_view);
     layout->addStretch(1);
     connect(m_view, &MenuBarView::closeRequested, this, &TrayPopover::closePopover);
+    fitContent();
 }
 
-QPoint TrayPopover::placement(const QRect& icon, QPoint pointer, const QRect& area)
+int TrayPopover::contentHeight() const
+{
+    return qMax(popoverHeight, m_view->sizeHint().height());
+}
+
+void TrayPopover::fitContent()
+{
+    // Five long recent entries need more than the usual height: the pop-up
+    // grows (up to the screen's height) rather than squeezing the rows
+    // until their texts and times lie on top of each other.
+    int height = contentHeight();
+    if (m_area.isValid())
+        height = qMin(height, m_area.height() - 8);
+    if (height == this->height() && minimumHeight() == height)
+        return;
+    setFixedHeight(height);
+    if (isVisible())
+        move(placement(m_icon, m_pointer, m_area, height));
+}
+
+bool TrayPopover::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitContent();
+    return handled;
+}
+
+QPoint TrayPopover::placement(const QRect& icon, QPoint pointer, const QRect& area, int height)
 {
     QPoint anchor;
     bool below = true;
@@ -35,10 +64,10 @@ QPoint TrayPopover::placement(const QRect& icon, QPoint pointer, const QRect& ar
         anchor = pointer;
     }
     int x = anchor.x() - popoverWidth / 2;
-    int y = below ? anchor.y() + (icon.isEmpty() ? 8 : 4) : anchor.y() - popoverHeight - (icon.isEmpty() ? 8 : 4);
+    int y = below ? anchor.y() + (icon.isEmpty() ? 8 : 4) : anchor.y() - height - (icon.isEmpty() ? 8 : 4);
     if (area.isValid()) {
         x = qBound(area.left() + 4, x, area.right() + 1 - popoverWidth - 4);
-        y = qBound(area.top() + 4, y, area.bottom() + 1 - popoverHeight - 4);
+        y = qBound(area.top() + 4, y, area.bottom() + 1 - height - 4);
     }
     return {x, y};
 }
@@ -50,8 +79,11 @@ void TrayPopover::showAt(const QRect& iconGeometry)
                                              : QGuiApplication::screenAt(iconGeometry.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
-    move(placement(iconGeometry, pointer, area));
+    m_icon = iconGeometry;
+    m_pointer = pointer;
+    m_area = screen ? screen->availableGeometry() : QRect();
+    fitContent();
+    move(placement(iconGeometry, pointer, m_area, height()));
     show();
     raise();
     activateWindow();

@@ -6,9 +6,10 @@
 #include <QRect>
 #include <QWidget>
 
-// The popover of the tray icon: a frameless pop-up of 320 x 400 holding the
-// menu bar view, opened under the tray icon and closed by a click elsewhere
-// or a second click on the icon.
+// The popover of the tray icon: a frameless pop-up 320 wide and 400 high (or
+// as high as its content needs, within the screen) holding the tray view,
+// opened under the tray icon and closed by a click elsewhere or a second
+// click on the icon.
 class TrayPopover : public QWidget {
     Q_OBJECT
 public:
@@ -31,13 +32,21 @@ public:
     // Top-left corner for an icon rectangle (empty: the pointer at `pointer`)
     // inside a screen's available area: centred under the icon, or above it
     // when the icon sits in the lower half, kept 4 px inside the area.
-    static QPoint placement(const QRect& iconGeometry, QPoint pointer, const QRect& availableArea);
+    static QPoint placement(const QRect& iconGeometry, QPoint pointer, const QRect& availableArea,
+                            int height = popoverHeight);
 
 protected:
+    bool event(QEvent* event) override;
     void hideEvent(QHideEvent*) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
+    int contentHeight() const;
+    void fitContent();
+
     MenuBarView* m_view;
+    QRect m_icon;
+    QPoint m_pointer;
+    QRect m_area;
     QElapsedTimer m_sinceHidden;
 };

@@ -74,7 +74,7 @@ private slots:
         QTest::addColumn<QByteArray>("value");
         QTest::newRow("json") << QByteArray("{\"a\":\"b \\\"c\\\" \\\\ d\",\"e\":[1,2.5,null]}");
         QTest::newRow("empty") << QByteArray("");
-        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe\n\r\t=;,[]@", 16);
+        QTest::newRow("binary") << QByteArrayLiteral("\x00\x01\xff\xfe\n\r\t=;,[]@");
         QTest::newRow("unicode") << QString::fromUtf8("«grüße» 東京 \U0001F600").toUtf8();
         QTest::newRow("ini look-alike") << QByteArray("[General]\nkey=@ByteArray(x)\n");
     }

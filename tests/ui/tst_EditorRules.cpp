@@ -183,6 +183,32 @@ private slots:
         }
     }
 
+    void dictionaryPreviewShowsWhatTheTemplateInserts_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("inserted");
+        QTest::addColumn<bool>("special");
+        QTest::newRow("plain text") << "teh" << "the" << "the" << false;
+        QTest::newRow("dollar and digits: group 1 does not exist") << "price" << "$100" << "00" << true;
+        QTest::newRow("escaped dollar") << "price" << "\\$100" << "$100" << true;
+        QTest::newRow("backslash escapes the next character") << "temp" << "C:\\temp" << "C:temp" << true;
+        QTest::newRow("escaped backslash") << "temp" << "C:\\\\temp" << "C:\\temp" << true;
+        QTest::newRow("$0 is the words as heard") << "Wendra" << "[$0]" << "[Wendra]" << true;
+        QTest::newRow("dollar without a digit stays") << "cost" << "US$ 5" << "US$ 5" << false;
+        QTest::newRow("lone trailing backslash is dropped") << "end" << "a\\" << "a" << true;
+        QTest::newRow("trimmed like a save") << " teh " << "  $1x  " << "x" << true;
+    }
+    void dictionaryPreviewShowsWhatTheTemplateInserts()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, inserted);
+        QFETCH(bool, special);
+        QCOMPARE(DictionaryLogic::insertedText(from, to), inserted);
+        QCOMPARE(DictionaryLogic::insertsSomethingElse(from, to), special);
+    }
+
     void editingAnEntryKeepsIdPackSwitchAndCreation()
     {
         DictionaryEntry old = entry(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("fr"), QStringLiteral("legal"));

@@ -204,6 +204,28 @@ private slots:
         QTRY_COMPARE(posted, 1);
     }
 
+    void settingsAndQuitKeysAreShownAndWork()
+    {
+        Services s;
+        TrayPopover popover(s.view());
+        int settings = 0, quits = 0;
+        popover.view()->onOpenSettings = [&] { ++settings; };
+        popover.view()->onQuit = [&] { ++quits; };
+        const QStringList texts = visibleTexts(popover.view());
+        QVERIFY2(texts.contains(QStringLiteral("Ctrl+,")) && texts.contains(QStringLiteral("Ctrl+Q")), qPrintable(texts.join('|')));
+        QVERIFY2(!texts.join(QString()).contains(QChar(0x2318)), qPrintable(texts.join('|')));
+
+        popover.showAt(QRect(1800, 0, 24, 24));
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        QTest::keyClick(&popover, Qt::Key_Q);  // a plain Q does nothing
+        QCOMPARE(quits, 0);
+        QTest::keyClick(&popover, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quits, 1);
+        QTest::keyClick(&popover, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(settings, 1);
+        QVERIFY(!popover.isShown());  // settings open in their own window
+    }
+
     void popoverHangsUnderTheIconInsideTheScreen_data()
     {
         QTest::addColumn<QRect>("icon");

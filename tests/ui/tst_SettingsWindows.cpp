@@ -9,6 +9,7 @@
 #include "support/TestEnv.h"
 #include "ui/AccountTab.h"
 #include "ui/AutostartEntry.h"
+#include "ui/DictionaryEntryEditor.h"
 #include "ui/DictionaryTab.h"
 #include "ui/FormatEditorDialog.h"
 #include "ui/FormatsTab.h"
@@ -25,6 +26,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -248,6 +250,32 @@ private slots:
         tab.editor()->attemptSave();
         QCOMPARE(f.dictionary->entries().first().toText, QStringLiteral("changed"));
         QCOMPARE(f.dictionary->entries().size(), before + 1);
+    }
+
+    void dictionaryEditorShowsWhatTheCorrectionInsertsAndStoresTheTemplate()
+    {
+        Fixture f;
+        DictionaryTab tab(f.services());
+        tab.openEditor(std::nullopt);
+        DictionaryEntryEditor* editor = tab.editor();
+        QVERIFY(editor->templateHint()->text().contains(QStringLiteral("For a literal \"$\" write \\$, for a backslash write \\\\.")));
+        QVERIFY(editor->insertPreview()->isHidden());  // nothing typed yet
+        editor->setFromText(QStringLiteral("zorgprice"));
+        editor->setToText(QStringLiteral("$100"));
+        QVERIFY(!editor->insertPreview()->isHidden());
+        QCOMPARE(editor->insertPreview()->text(), QStringLiteral("Inserts: 00"));
+        editor->setToText(QStringLiteral("\\$100"));
+        QCOMPARE(editor->insertPreview()->text(), QStringLiteral("Inserts: $100"));
+        editor->setToText(QStringLiteral("$1"));
+        QCOMPARE(editor->insertPreview()->text(), QStringLiteral("Inserts nothing"));
+
+        // Saved as written; a dictation inserts what the preview said.
+        editor->setToText(QStringLiteral("C:\\temp"));
+        QCOMPARE(editor->insertPreview()->text(), QStringLiteral("Inserts: C:temp"));
+        editor->attemptSave();
+        QCOMPARE(f.dictionary->entries().last().toText, QStringLiteral("C:\\temp"));
+        QCOMPARE(f.dictionary->applyCorrections(QStringLiteral("open zorgprice now"), QString()),
+                 QStringLiteral("open C:temp now"));
     }
 
     void shortcutsAreGreyedWhenChordsAreOffAndRemapStoresTheKey()
@@ -479,7 +507,11 @@ private slots:
         services.signIn = [&](QWidget*) { ++signInCalls; };
         AccountTab tab(services);
         QVERIFY(!tab.showsSignedIn());
-        QCOMPARE(tab.signInButton()->text(), QStringLiteral("Sign in with Apple"));
+        // Named after the provider the user set up, no other; no vendor logo.
+        QCOMPARE(tab.signInButton()->text(), QStringLiteral("Sign In..."));
+        QVERIFY(tab.signInButton()->icon().isNull());
+        f.preferences.setSignInProviderUrl(QStringLiteral("https://login.example.org/realms/team"));
+        QCOMPARE(tab.signInButton()->text(), QStringLiteral("Sign in with login.example.org"));
         tab.signInButton()->click();
         QCOMPARE(signInCalls, 1);
         f.auth.completeSignIn(AuthUser{QStringLiteral("u1"), QStringLiteral("a@b.org"), std::nullopt}, std::nullopt);
@@ -501,7 +533,11 @@ private slots:
         QWidget* first = c.window();
         QCOMPARE(first->windowTitle(), QStringLiteral("Wendra Settings"));
         QCOMPARE(c.view()->tabs()->count(), 6);
-        QCOMPARE(c.view()->tabs()->size(), QSize(520, 420));
+        // 520 x 420, or wider where the font needs it for the six titles.
+        QCOMPARE(c.view()->tabs()->height(), 420);
+        QVERIFY(c.view()->tabs()->width() >= 520);
+        QVERIFY(c.view()->tabs()->width() >= c.view()->tabs()->tabBar()->sizeHint().width());
+        QVERIFY(first->width() >= c.view()->tabs()->width());
         c.view()->selectTab(SettingsView::Tab::shortcuts);
         c.openSettings();
         QCOMPARE(c.window(), first);

@@ -10,6 +10,7 @@
 #include "output/TextInjector.h"
 #include "output/TranscriptionHistoryManager.h"
 #include "settings/AuthService.h"
+#include "settings/ConsoleLine.h"
 #include "settings/UserPreferences.h"
 #include "speech/engine/WhisperKitService.h"
 #include "ui/ChordPopupController.h"
@@ -30,15 +31,6 @@
 #include <QMimeData>
 #include <QWidget>
 #include <cstdio>
-
-namespace {
-void consoleLine(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-}  // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_keyMonitor(GlobalKeyMonitor::shared()) {}
 
@@ -114,11 +106,11 @@ void AppDelegate::applicationDidFinishLaunching()
     m_chordRunner = new ChordActionRunner(chordHooks, m_chordPopupController->viewModel(), 50, this);
     connect(m_chordRunner, &ChordActionRunner::resultReady, this, [](ChordAction action, const ChordOutcome& outcome) {
         if (outcome.result)
-            consoleLine(QStringLiteral("[Wendra] Chord action %1 finished: %2 characters")
+            console::line(QStringLiteral("[Wendra] Chord action %1 finished: %2 characters")
                             .arg(ChordActions::displayName(action))
                             .arg(outcome.result->size()));
         else
-            consoleLine(QStringLiteral("[Wendra] Chord action %1 ended without a result: %2")
+            console::line(QStringLiteral("[Wendra] Chord action %1 ended without a result: %2")
                             .arg(ChordActions::displayName(action), outcome.message));
     });
     connect(m_chordPopupController->viewModel(), &ChordPopupViewModel::changed, this,
@@ -131,7 +123,7 @@ void AppDelegate::applicationDidFinishLaunching()
     //    not be read send the user through setup again: say so, and where
     //    the old ones are.
     if (const std::optional<QString> problem = UserPreferences::shared().loadProblem()) {
-        consoleLine(QStringLiteral("[Wendra] Settings could not be read: ") + *problem);
+        console::line(QStringLiteral("[Wendra] Settings could not be read: ") + *problem);
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Wendra"), *problem, QMessageBox::Ok);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
@@ -158,7 +150,7 @@ void AppDelegate::startEventTapWithRetry()
     connect(&m_keyMonitor.backend(), &InputBackend::statusChanged, this, [this] {
         if (!m_keyMonitor.isEnabled() && !m_retryAnnounced && !m_keyMonitor.backend().problem().isEmpty()) {
             m_retryAnnounced = true;
-            consoleLine(QStringLiteral("[Wendra] Input permission not granted, will retry every 2s"));
+            console::line(QStringLiteral("[Wendra] Input permission not granted, will retry every 2s"));
         }
     });
 }
@@ -167,7 +159,7 @@ void AppDelegate::onEventTapTick()
 {
     if (m_keyMonitor.isEnabled()) {
         if (m_retryAnnounced)
-            consoleLine(QStringLiteral("[Wendra] Event tap started after retry"));
+            console::line(QStringLiteral("[Wendra] Event tap started after retry"));
         announceReadiness();
         m_eventTapRetryTimer->stop();
         m_eventTapRetryTimer->deleteLater();
@@ -176,7 +168,7 @@ void AppDelegate::onEventTapTick()
     }
     if (!m_retryAnnounced) {
         m_retryAnnounced = true;
-        consoleLine(QStringLiteral("[Wendra] Input permission not granted, will retry every 2s"));
+        console::line(QStringLiteral("[Wendra] Input permission not granted, will retry every 2s"));
     }
     m_keyMonitor.start();
 }
@@ -255,10 +247,10 @@ void AppDelegate::loadModelAtLaunch()
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, size] {
         watcher->deleteLater();
         if (WhisperKitService::shared().isModelLoaded()) {
-            consoleLine(QStringLiteral("[Wendra] Speech model loaded: ") + ModelSizes::modelIdentifier(size));
+            console::line(QStringLiteral("[Wendra] Speech model loaded: ") + ModelSizes::modelIdentifier(size));
             announceReadiness();
         } else if (const QString error = WhisperKitService::shared().lastLoadError(); !error.isEmpty()) {
-            consoleLine(QStringLiteral("[Wendra] Speech model not loaded: ") + error);
+            console::line(QStringLiteral("[Wendra] Speech model not loaded: ") + error);
         }
     });
     watcher->setFuture(speech.loadModel(size));
@@ -268,7 +260,7 @@ void AppDelegate::announceReadiness()
 {
     if (!m_readyAnnounced && m_keyMonitor.isEnabled() && WhisperKitService::shared().isModelLoaded()) {
         m_readyAnnounced = true;
-        consoleLine(QStringLiteral("[Wendra] Ready: hold the spacebar to dictate"));
+        console::line(QStringLiteral("[Wendra] Ready: hold the spacebar to dictate"));
     }
 }
 
@@ -277,13 +269,13 @@ void AppDelegate::reportOutcome(const DictationPipeline::Outcome& outcome)
     // Counts only: what was said stays out of the console.
     switch (outcome.kind) {
     case DictationPipeline::Outcome::Kind::inserted:
-        consoleLine(QStringLiteral("[Wendra] Dictation inserted: %1 characters, format \"%2\", %3 in history")
+        console::line(QStringLiteral("[Wendra] Dictation inserted: %1 characters, format \"%2\", %3 in history")
                         .arg(outcome.text.size())
                         .arg(outcome.formatName)
                         .arg(TranscriptionHistoryManager::shared().records().size()));
         break;
-    case DictationPipeline::Outcome::Kind::empty: consoleLine(QStringLiteral("[Wendra] Dictation ended without text")); break;
-    case DictationPipeline::Outcome::Kind::cancelled: consoleLine(QStringLiteral("[Wendra] Dictation cancelled")); break;
+    case DictationPipeline::Outcome::Kind::empty: console::line(QStringLiteral("[Wendra] Dictation ended without text")); break;
+    case DictationPipeline::Outcome::Kind::cancelled: console::line(QStringLiteral("[Wendra] Dictation cancelled")); break;
     case DictationPipeline::Outcome::Kind::failed: break;  // the pipeline has said why
     }
 }

@@ -6,6 +6,7 @@
 #include "input/GlobalKeyMonitor.h"
 #include "input/InputBackend.h"
 #include "platform/x11/X11InputBackend.h"
+#include "settings/ConsoleLine.h"
 #include "speech/engine/ModelProbe.h"
 
 #include <QApplication>
@@ -13,13 +14,6 @@
 #include <cstdio>
 
 namespace {
-
-void consoleLine(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 // The desktop's input backend: X11 under X11; under Wayland (until its own
 // backend exists) or without a display, a backend that says why not.
@@ -43,6 +37,9 @@ int main(int argc, char** argv)
     // same program with a hidden argument, before any display is touched.
     if (const std::optional<int> probed = ModelProbe::runIfRequested(argc, argv))
         return *probed;
+    // Under systemd or in a pipe standard output is fully buffered: whatever
+    // writes to it (libraries included) goes out line by line instead.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendra"));
     QApplication::setApplicationName(QStringLiteral("Wendra"));
@@ -60,15 +57,15 @@ int main(int argc, char** argv)
     case ControlService::Claim::alreadyRunning: {
         const controlclient::Reply reply = controlclient::call(QDBusConnection::sessionBus(), QStringLiteral("ShowSettings"));
         if (reply.status != controlclient::Reply::Status::ok) {
-            consoleLine(QStringLiteral("[Wendra] Wendra is already running in this session but did not open its settings: ") +
+            console::line(QStringLiteral("[Wendra] Wendra is already running in this session but did not open its settings: ") +
                         reply.problem);
             return 1;
         }
-        consoleLine(QStringLiteral("[Wendra] Wendra is already running in this session: its settings are open."));
+        console::line(QStringLiteral("[Wendra] Wendra is already running in this session: its settings are open."));
         return 0;
     }
     case ControlService::Claim::failed:
-        consoleLine(QStringLiteral("[Wendra] Not on the session bus, so wendra-cli ptt cannot reach Wendra: ") + problem);
+        console::line(QStringLiteral("[Wendra] Not on the session bus, so wendra-cli ptt cannot reach Wendra: ") + problem);
         break;
     }
 

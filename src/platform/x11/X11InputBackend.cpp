@@ -1,5 +1,7 @@
 #include "platform/x11/X11InputBackend.h"
 
+#include "settings/ConsoleLine.h"
+
 #include <xcb/record.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -31,12 +33,6 @@ constexpr quint8 kBadAccess = 10;
 constexpr int kEvidenceLifetimeMs = 2000;
 constexpr int kSyntheticLifetimeMs = 500;
 constexpr int kUnrecordedHoldMs = 1000;
-
-void consoleLine(const QString& line)
-{
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 struct RawKey {
     quint8 type;
@@ -138,7 +134,7 @@ public:
         if (!open(&problem)) {
             close();
             if (problem != m_lastProblem)
-                consoleLine(QStringLiteral("[X11InputBackend] Cannot watch the keyboard: ") + problem);
+                console::line(QStringLiteral("[X11InputBackend] Cannot watch the keyboard: ") + problem);
             m_lastProblem = problem;
             report(false, problem);
             return;
@@ -391,7 +387,7 @@ public:
         m_running = false;
         close();
         const QString problem = QStringLiteral("lost the connection to the X display");
-        consoleLine(QStringLiteral("[X11InputBackend] Cannot watch the keyboard: ") + problem);
+        console::line(QStringLiteral("[X11InputBackend] Cannot watch the keyboard: ") + problem);
         m_lastProblem = problem;
         report(false, problem);
     }
@@ -458,7 +454,7 @@ private:
             }
         }
         if (!m_xfixesEvent)
-            consoleLine(QStringLiteral("[X11InputBackend] Chords are off: the X server cannot report copies (no "
+            console::line(QStringLiteral("[X11InputBackend] Chords are off: the X server cannot report copies (no "
                                        "XFIXES extension)"));
 
         loadKeyboardMapping();
@@ -753,7 +749,7 @@ private:
         if (m_warned.contains(what))
             return;
         m_warned.insert(what);
-        consoleLine(QStringLiteral("[X11InputBackend] Could not hold back %1: another program has grabbed it").arg(what));
+        console::line(QStringLiteral("[X11InputBackend] Could not hold back %1: another program has grabbed it").arg(what));
     }
 
     // --- posting ---------------------------------------------------------

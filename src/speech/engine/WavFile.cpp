@@ -22,6 +22,8 @@ namespace {
 constexpr quint16 formatPcm = 1;
 constexpr quint16 formatFloat = 3;
 constexpr quint16 formatExtensible = 0xFFFE;
+// The data length a writer leaves when it cannot seek back (a pipe).
+constexpr qsizetype kUnknownLength = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -62,7 +64,16 @@ Audio readAs16kMono(const QString& path)
                 format = qFromLittleEndian<quint16>(d + body + 24);  // sub-format GUID starts with the tag
         } else if (std::memcmp(id, "data", 4) == 0) {
             data = d + body;
-            dataSize = std::min<qsizetype>(len, size - body);  // tolerate a header written before the end
+            if (len == kUnknownLength) {
+                dataSize = size - body;  // written as a stream: the audio runs to the end of the file
+            } else if (len > size - body) {
+                unreadable(path, QStringLiteral("the file is cut short: its header promises %1 bytes of audio, "
+                                                "the file holds %2")
+                                     .arg(len)
+                                     .arg(size - body));
+            } else {
+                dataSize = len;
+            }
         }
         pos = body + len + (len & 1);
     }

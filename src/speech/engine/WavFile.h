@@ -6,7 +6,9 @@
 // Reads a RIFF/WAVE file of any sample rate and channel count (PCM 8/16/24/32
 // bit, IEEE float 32/64, also in WAVE_FORMAT_EXTENSIBLE) and returns mono
 // 32-bit float samples at 16 kHz: channels are averaged, then libsamplerate
-// converts the rate. Throws SpeechEngineError::unreadableAudio.
+// converts the rate. Throws SpeechEngineError::unreadableAudio, also for a
+// file that holds less audio than its header promises (a cut-off copy or
+// download); a data length of 0xFFFFFFFF (written to a pipe) means "to the end".
 namespace wavfile {
 
 constexpr int engineSampleRate = 16000;

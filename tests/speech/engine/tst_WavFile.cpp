@@ -100,6 +100,21 @@ private slots:
                                                  << QStringLiteral("unsupported encoding");
         QTest::newRow("no data chunk") << write(QStringLiteral("nodata.wav"), wav(1, 16, 1, 16000, 0.1).left(48))
                                         << QStringLiteral("no format or data chunk");
+        // A copy or download that stopped early: the header still counts the whole audio.
+        QTest::newRow("cut short in the audio") << write(QStringLiteral("cut.wav"), wav(1, 16, 1, 16000, 1.0).chopped(5000))
+                                                 << QStringLiteral("cut short: its header promises 32000 bytes of audio, the file holds 27000");
+        QTest::newRow("cut right after the header") << write(QStringLiteral("header.wav"), wav(1, 16, 1, 16000, 1.0).left(56))
+                                                     << QStringLiteral("cut short: its header promises 32000 bytes of audio, the file holds 0");
+    }
+
+    void audioWrittenToAPipeRunsToTheEnd()
+    {
+        // A writer that cannot seek back leaves the data length at 0xFFFFFFFF.
+        QByteArray bytes = wav(1, 16, 1, 16000, 1.0);
+        const qsizetype lengthAt = bytes.indexOf("data") + 4;
+        bytes.replace(lengthAt, 4, QByteArray(4, '\xff'));
+        const wavfile::Audio a = wavfile::readAs16kMono(write(QStringLiteral("stream.wav"), bytes));
+        QCOMPARE(a.samples.size(), size_t(16000));
     }
 
     void unreadableInputIsAClearError()

@@ -1,0 +1,157 @@
+#include "output/SyncService.h"
+#include "output/TranscriptionHistoryManager.h"
+#include "settings/AuthService.h"
+#include "settings/KeyValueStore.h"
+#include "settings/UserPreferences.h"
+#include "speech/dictionary/DictionaryService.h"
+#include "speech/engine/WhisperKitService.h"
+#include "ui/DictionaryEntryEditor.h"
+#include "ui/SettingsWindow.h"
+#include "ui/TrayPopover.h"
+#include "ui/Widgets.h"
+
+#include <QLabel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// On a real X server with the desktop's fonts: what the windows draw fits
+// inside them and nothing is drawn over anything else.
+
+namespace {
+
+// Text widgets shown inside `root`, with their rectangles in root's coordinates.
+QList<QPair<QWidget*, QRect>> shownTexts(QWidget* root)
+{
+    QList<QPair<QWidget*, QRect>> out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root) || !(w->inherits("QLabel") || w->inherits("ElidingLabel")))
+            continue;
+        const auto* label = qobject_cast<QLabel*>(w);
+        if (label && label->text().isEmpty() && label->pixmap().isNull())
+            continue;
+        out.append({w, QRect(w->mapTo(root, QPoint(0, 0)), w->size())});
+    }
+    return out;
+}
+
+QString describe(QWidget* w)
+{
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return QStringLiteral("label \"%1\"").arg(l->text().left(30));
+    if (auto* e = qobject_cast<ElidingLabel*>(w))
+        return QStringLiteral("text \"%1\"").arg(e->text().left(30));
+    return QString::fromLatin1(w->metaObject()->className());
+}
+
+}  // namespace
+
+class TestWindowLayout : public QObject {
+    Q_OBJECT
+private slots:
+    void popoverShowsFiveLongRecentEntriesWithoutOverlap()
+    {
+        MemoryKeyValueStore store;
+        UserPreferences preferences{store, qtTimerFactory()};
+        SyncService formats{store};
+        TranscriptionHistoryManager history{[] { return QDateTime::currentDateTime(); }};
+        TrayPopover popover(MenuBarServices{nullptr, &preferences, &history, &formats});
+        const QString sentence = QStringLiteral("This dictation is long enough to wrap onto a second line and then some more words ");
+        for (int i = 0; i < 5; ++i)
+            history.add(sentence.repeated(2) + QString::number(i), i % 2 ? QStringLiteral("Clean") : QStringLiteral("None"));
+        popover.showAt(QRect(1890, 0, 24, 24));
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        QCOMPARE(popover.view()->recentRows().size(), 5);
+        QTest::qWait(50);  // queued layout requests of the new rows
+
+        const QList<QPair<QWidget*, QRect>> texts = shownTexts(&popover);
+        QVERIFY(texts.size() >= 5 * 2 + 4);
+        const QRect inside = popover.rect();
+        for (int i = 0; i < texts.size(); ++i) {
+            QVERIFY2(inside.contains(texts[i].second),
+                     qPrintable(describe(texts[i].first) + QStringLiteral(" is cut off by the popover's edge")));
+            for (int j = i + 1; j < texts.size(); ++j)
+                QVERIFY2(!texts[i].second.intersects(texts[j].second),
+                         qPrintable(describe(texts[i].first) + QStringLiteral(" overlaps ") + describe(texts[j].first)));
+        }
+        // Each entry's time sits under its text, inside its row.
+        for (RowButton* row : popover.view()->recentRows()) {
+            const QRect rowRect(row->mapTo(&popover, QPoint(0, 0)), row->size());
+            QVERIFY(inside.contains(rowRect));
+            for (QWidget* child : row->findChildren<QWidget*>())
+                if (child->isVisibleTo(row))
+                    QVERIFY2(row->rect().contains(child->geometry()), qPrintable(describe(child)));
+        }
+        // The popover still fits on the screen and under the icon.
+        QVERIFY(popover.height() > TrayPopover::popoverHeight);
+        QVERIFY(popover.geometry().bottom() < 1080);
+    }
+
+    void dictionaryEditorFitsItsPreviewHintAndErrors()
+    {
+        DictionaryEntryEditor editor(std::nullopt);
+        editor.setFromText(QStringLiteral(" "));
+        editor.setToText(QStringLiteral("C:\\temp\\$1 and a correction long enough to need a second line of preview"));
+        editor.attemptSave();  // refused: the from text's error shows too
+        QVERIFY(editor.showValidationError());
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(editor.insertPreview()->isVisible());
+        QVERIFY(editor.templateHint()->isVisible());
+        const QList<QPair<QWidget*, QRect>> texts = shownTexts(&editor);
+        for (int i = 0; i < texts.size(); ++i) {
+            QVERIFY2(editor.rect().contains(texts[i].second),
+                     qPrintable(describe(texts[i].first) + QStringLiteral(" is cut off by the editor's edge")));
+            QVERIFY2(texts[i].second.height() >= texts[i].first->sizeHint().height() ||
+                         texts[i].second.height() >= texts[i].first->heightForWidth(texts[i].second.width()),
+                     qPrintable(describe(texts[i].first) + QStringLiteral(" is squeezed")));
+            for (int j = i + 1; j < texts.size(); ++j)
+                QVERIFY2(!texts[i].second.intersects(texts[j].second),
+                         qPrintable(describe(texts[i].first) + QStringLiteral(" overlaps ") + describe(texts[j].first)));
+        }
+    }
+
+    void settingsTabBarShowsEveryTabWhole()
+    {
+        MemoryKeyValueStore store;
+        UserPreferences preferences{store, qtTimerFactory()};
+        SyncService formats{store};
+        AuthService auth;
+        QTemporaryDir models;
+        WhisperKitService::Config config = WhisperKitService::defaultConfig();
+        config.modelsDirectory = models.path();
+        WhisperKitService speech(config);
+        DictionaryService dictionary(store, DictionaryService::defaultPackDirectory());
+        SettingsWindowController controller;
+        controller.services = [&] {
+            SettingsServices s;
+            s.preferences = &preferences;
+            s.speech = &speech;
+            s.auth = &auth;
+            s.formats = &formats;
+            s.dictionary = &dictionary;
+            s.startAtLogin = [] { return false; };
+            s.setStartAtLogin = [](bool) { return true; };
+            return s;
+        };
+        controller.openSettings();
+        QWidget* window = controller.window();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTabBar* bar = controller.view()->tabs()->tabBar();
+        QCOMPARE(bar->count(), 6);
+        const QRect barInWindow(bar->mapTo(window, QPoint(0, 0)), bar->size());
+        QVERIFY2(window->rect().contains(barInWindow), "the tab bar runs past the window");
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect tab = bar->tabRect(i);
+            QVERIFY2(bar->rect().contains(tab), qPrintable(bar->tabText(i) + QStringLiteral(" is cut off")));
+            // As wide as its title and icon need: nothing shortened.
+            QVERIFY2(tab.width() >= bar->fontMetrics().horizontalAdvance(bar->tabText(i)) + bar->iconSize().width(),
+                     qPrintable(bar->tabText(i) + QStringLiteral(" is narrower than its title")));
+        }
+    }
+};
+
+QTEST_MAIN(TestWindowLayout)
+#include "tst_WindowLayout.moc"
