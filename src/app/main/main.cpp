@@ -3,6 +3,7 @@
 #include "input/GlobalKeyMonitor.h"
 #include "input/InputBackend.h"
 #include "platform/x11/X11InputBackend.h"
+#include "speech/engine/CpuBackend.h"
 #include "speech/engine/ModelProbe.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +37,28 @@ std::unique_ptr<InputBackend> chooseInputBackend()
         QStringLiteral("No X11 display: Wendra needs a desktop session to watch the spacebar."));
 }
 
+// `wendra --version` and `--help` answer without a display, like wendra-cli.
+std::optional<int> answerInfoRequest(int argc, char** argv)
+{
+    if (argc != 2)
+        return std::nullopt;
+    if (std::strcmp(argv[1], "--version") == 0) {
+        const cpubackend::Info& cpu = cpubackend::load();
+        consoleLine(QStringLiteral("wendra " WENDRA_VERSION "\nspeech engine: ") + cpubackend::engineVersion() +
+                    QStringLiteral(", CPU: ") + cpubackend::describe(cpu));
+        return cpu.available ? 0 : 1;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        consoleLine(QStringLiteral(
+            "usage: wendra [--version | --help]\n\n"
+            "Push-to-talk dictation: hold the spacebar in any application, speak, and let go\n"
+            "to have your words typed where you are. Wendra runs in the system tray; see\n"
+            "wendra(1) and wendra-cli(1)."));
+        return 0;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -43,6 +67,8 @@ int main(int argc, char** argv)
     // same program with a hidden argument, before any display is touched.
     if (const std::optional<int> probed = ModelProbe::runIfRequested(argc, argv))
         return *probed;
+    if (const std::optional<int> answered = answerInfoRequest(argc, argv))
+        return *answered;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendra"));
     QApplication::setApplicationName(QStringLiteral("Wendra"));
