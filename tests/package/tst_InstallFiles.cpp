@@ -140,12 +140,13 @@ private slots:
             "[[ $2 == *' ' ]] && COMP_WORDS+=('')\n"
             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
             "COMP_LINE=$2; COMP_POINT=${#2}\n"
-            "cd \"$(mktemp -d)\"\n"  // no file names in the answer
+            "cd \"$3\"\n"  // an empty folder: no file names in the answer
             "_wendra_cli wendra-cli \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
             "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n");
+        QTemporaryDir empty;
         const Run r = run(QStringLiteral("bash"),
                           {QStringLiteral("-c"), script, QStringLiteral("bash"),
-                           kSource + QStringLiteral("/completions/wendra-cli.bash"), line});
+                           kSource + QStringLiteral("/completions/wendra-cli.bash"), line, empty.path()});
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.all()));
         QCOMPARE(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
     }
@@ -156,11 +157,13 @@ private slots:
         if (!pkgtest::haveTool(QStringLiteral("fish")))
             QSKIP("fish is not installed (scripts/setup.sh installs it)");
         const QString script = QStringLiteral(
-            "source $argv[1]; complete -C 'wendra-cli '; echo --; complete -C 'wendra-cli import-model x --quantize '");
+            "source $argv[1]; cd $argv[2]; complete -C 'wendra-cli '; echo ==; "
+            "complete -C 'wendra-cli import-model x --quantize '");
+        QTemporaryDir empty;
         const Run r = run(QStringLiteral("fish"), {QStringLiteral("--no-config"), QStringLiteral("-c"), script,
-                                                   kSource + QStringLiteral("/completions/wendra-cli.fish")});
+                                                   kSource + QStringLiteral("/completions/wendra-cli.fish"), empty.path()});
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.all()));
-        const QStringList parts = r.out.split(QStringLiteral("--\n"));
+        const QStringList parts = r.out.split(QStringLiteral("==\n"));
         QCOMPARE(parts.size(), 2);
         QStringList offered;
         for (const QString& l : parts[0].split(QLatin1Char('\n'), Qt::SkipEmptyParts))
