@@ -10,13 +10,12 @@ set(CPACK_PACKAGE_NAME wendra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Wendra")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "push-to-talk dictation for the Linux desktop")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Hold the spacebar in any application, speak, and let go: Wendra types what\n"
-    "you said where you were typing. Speech is recognised on this computer with\n"
-    "a Whisper model (whisper.cpp, built for every x86-64 processor level; the\n"
-    "best one is chosen at start-up). Includes wendra-cli, which transcribes\n"
-    "audio files and cleans up text from the terminal.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Hold the spacebar in any application, speak, and let go: Wendra types what\n"
+  "you said where you were typing. Speech is recognised on this computer with\n"
+  "a Whisper model (whisper.cpp, built for every x86-64 processor level; the\n"
+  "best one is chosen at start-up). Includes wendra-cli, which transcribes\n"
+  "audio files and cleans up text from the terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # wendra_<version>_<arch>.deb
@@ -24,11 +23,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Wendra developers <packages@wendra.invalid>
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads these as plugins, so no linker dependency names them: the X11
-# platform plugin, the SVG icon and image plugins (tray and window icons),
-# and the TLS backend (model downloads, formatting service) ships in
-# libqt6network6, which the binaries link anyway.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+# Qt loads its X11 platform plugin at run time, so no linker dependency
+# names it. (The SVG icon and image plugins come with libqt6svg6 and the TLS
+# backend with libqt6network6; both are linked, so shlibdeps lists them.)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # Audio goes through a PulseAudio server (PipeWire's pulse server counts);
 # the tray icon needs a system tray, which every desktop brings.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")

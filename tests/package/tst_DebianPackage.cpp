@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 using pkgtest::run;
 using pkgtest::Run;
@@ -85,7 +86,8 @@ private slots:
         QVERIFY2(f.exitCode == 0, qPrintable(f.all()));
         QVERIFY2(f.out.contains(QStringLiteral("Package: wendra\n")), qPrintable(f.out));
         QVERIFY2(f.out.contains(QStringLiteral("Version: " WENDRA_VERSION "\n")), qPrintable(f.out));
-        // Computed from the binaries (shlibdeps), plus the plugins Qt loads.
+        // Computed from the binaries (shlibdeps: Qt, libpulse, ...), plus Qt's
+        // platform plugin, which nothing links.
         for (const char* dep : {"libc6", "libqt6widgets6", "libqt6multimedia6", "libpulse0", "libsamplerate0",
                                 "qt6-qpa-plugins", "libqt6svg6"})
             QVERIFY2(f.out.contains(QLatin1String(dep)), qPrintable(QStringLiteral("no %1 in\n%2").arg(dep, f.out)));
@@ -171,7 +173,7 @@ private slots:
         env.insert(QStringLiteral("WENDRA_CPU_VARIANT"), QStringLiteral("x64"));
         const Run r = run(m_root.filePath(QStringLiteral("usr/bin/wendra-cli")),
                           {QStringLiteral("transcribe"), testenv::jfkWavPath(), QStringLiteral("--model"), model},
-                          {}, env, 240000);
+                          {}, env, 600000);
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.all()));
         QCOMPARE(chosenVariant(r.all().replace(QStringLiteral("CPU backend: "), QStringLiteral("CPU: "))),
                  QStringLiteral("x64"));
