@@ -163,7 +163,8 @@ private slots:
     }
 
     // A lower CPU variant forced by name loads from the package's private
-    // folder and transcribes real speech.
+    // folder and transcribes real speech. One thread: ggml's threads spin
+    // while they wait, which crawls when the test run keeps the cores busy.
     void unpackedTranscribeWithBaselineVariant()
     {
         const QString model = testenv::tinyModelPath();
@@ -172,7 +173,8 @@ private slots:
         QProcessEnvironment env = cleanEnv(m_home.path());
         env.insert(QStringLiteral("WENDRA_CPU_VARIANT"), QStringLiteral("x64"));
         const Run r = run(m_root.filePath(QStringLiteral("usr/bin/wendra-cli")),
-                          {QStringLiteral("transcribe"), testenv::jfkWavPath(), QStringLiteral("--model"), model},
+                          {QStringLiteral("transcribe"), testenv::jfkWavPath(), QStringLiteral("--model"), model,
+                           QStringLiteral("--threads"), QStringLiteral("1")},
                           {}, env, 600000);
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.all()));
         QCOMPARE(chosenVariant(r.all().replace(QStringLiteral("CPU backend: "), QStringLiteral("CPU: "))),
