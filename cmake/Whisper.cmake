@@ -113,7 +113,7 @@ set(WENDRA_JFK_WAV "${_src}/bindings/go/samples/jfk.wav" CACHE INTERNAL "")
 # (src/speech/engine/CpuBackend.cpp).
 option(WENDRA_CPU_VARIANTS "Build the speech engine's CPU code for many processors and choose at start-up (packages); OFF builds for this machine only" OFF)
 set(WENDRA_CPU_VARIANT_LIST "" CACHE STRING
-    "With WENDRA_CPU_VARIANTS: the ggml CPU variants to build, e.g. x64;haswell;sapphirerapids (empty: every variant ggml has)")
+    "With WENDRA_CPU_VARIANTS: the ggml CPU variants to build, e.g. x64;haswell;sapphirerapids (host: the one for this processor; empty: every variant ggml has)")
 
 set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
 if(WENDRA_CPU_VARIANTS)
@@ -133,6 +133,14 @@ if(WENDRA_CPU_VARIANTS)
     string(REPLACE "${_head}" "${_head}    if (DEFINED WENDRA_GGML_CPU_VARIANTS AND NOT tag_name IN_LIST WENDRA_GGML_CPU_VARIANTS)\n        return()\n    endif()\n"
            _text "${_text}")
     file(WRITE "${_ggml_lists}" "${_text}")
+  endif()
+  # "host" in the list stands for the variant made for this processor.
+  if("host" IN_LIST WENDRA_CPU_VARIANT_LIST)
+    include(${CMAKE_CURRENT_LIST_DIR}/HostCpuVariant.cmake)
+    wendra_host_cpu_variant(_host "${_text}")
+    list(TRANSFORM WENDRA_CPU_VARIANT_LIST REPLACE "^host$" "${_host}" OUTPUT_VARIABLE _resolved)
+    list(REMOVE_DUPLICATES _resolved)
+    set(WENDRA_CPU_VARIANT_LIST ${_resolved})  # shadows the cache entry from here on
   endif()
   if(WENDRA_CPU_VARIANT_LIST)
     set(WENDRA_GGML_CPU_VARIANTS ${WENDRA_CPU_VARIANT_LIST})

@@ -20,6 +20,8 @@ PACKAGES=(
   wamerican-large
   # speech test data, scoring, python helpers
   pocketsphinx-testdata sctk ffmpeg python3-numpy python3-pip python3-venv curl
+  # packaging: manual pages, the Debian package and the checks of what it installs
+  scdoc dpkg-dev file desktop-file-utils appstream man-db zsh fish
 )
 
 missing=()

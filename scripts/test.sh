@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
 BUILD_DIR="${WENDRA_BUILD_DIR:-build}"
+# The Debian package the package checks unpack and run (a few CPU variants
+# only, in its own build folder; rebuilt incrementally after the first run).
+WENDRA_PACKAGE_TEST_BUILD_DIR="$BUILD_DIR/package-test" ./scripts/package.sh --test >/dev/null
 # Real Whisper weights (tiny.en) for the speech tests, converted once and cached.
 if [ -x scripts/fetch-model.sh ]; then
   WENDRA_TEST_MODEL="$(./scripts/fetch-model.sh)"

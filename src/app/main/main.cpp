@@ -7,11 +7,14 @@
 #include "input/InputBackend.h"
 #include "platform/x11/X11InputBackend.h"
 #include "settings/ConsoleLine.h"
+#include "speech/engine/CpuBackend.h"
 #include "speech/engine/ModelProbe.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +32,28 @@ std::unique_ptr<InputBackend> chooseInputBackend()
         QStringLiteral("No X11 display: Wendra needs a desktop session to watch the spacebar."));
 }
 
+// `wendra --version` and `--help` answer without a display, like wendra-cli.
+std::optional<int> answerInfoRequest(int argc, char** argv)
+{
+    if (argc != 2)
+        return std::nullopt;
+    if (std::strcmp(argv[1], "--version") == 0) {
+        const cpubackend::Info& cpu = cpubackend::load();
+        consoleLine(QStringLiteral("wendra " WENDRA_VERSION "\nspeech engine: ") + cpubackend::engineVersion() +
+                    QStringLiteral(", CPU: ") + cpubackend::describe(cpu));
+        return cpu.available ? 0 : 1;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        consoleLine(QStringLiteral(
+            "usage: wendra [--version | --help]\n\n"
+            "Push-to-talk dictation: hold the spacebar in any application, speak, and let go\n"
+            "to have your words typed where you are. Wendra runs in the system tray; see\n"
+            "wendra(1) and wendra-cli(1)."));
+        return 0;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -40,6 +65,8 @@ int main(int argc, char** argv)
     // Under systemd or in a pipe standard output is fully buffered: whatever
     // writes to it (libraries included) goes out line by line instead.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (const std::optional<int> answered = answerInfoRequest(argc, argv))
+        return *answered;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendra"));
     QApplication::setApplicationName(QStringLiteral("Wendra"));
