@@ -188,9 +188,11 @@ private slots:
             keys += QLatin1Char(' ');
             for (QChar k : keys) {
                 const QString name = k == QLatin1Char(' ') ? QStringLiteral("spc") : QString(k);
-                // The same key again: a finger lifts it before pressing it anew.
-                if (releaseOf.contains(name) && events[releaseOf[name]].atMs >= t)
-                    events[releaseOf[name]].atMs = t - 1;
+                // The same key again: a finger lifts it before pressing it
+                // anew, and no finger does that faster than the fastest key
+                // (30 ms), however short the first press then becomes.
+                if (releaseOf.contains(name) && events[releaseOf[name]].atMs > t - 30)
+                    events[releaseOf[name]].atMs = std::max(events[releaseOf[name]- 1].atMs + 1, t - 30);
                 events.append({t, name, true});
                 releaseOf[name] = events.size();
                 events.append({t + gap(), name, false});

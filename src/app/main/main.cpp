@@ -39,12 +39,12 @@ std::optional<int> answerInfoRequest(int argc, char** argv)
         return std::nullopt;
     if (std::strcmp(argv[1], "--version") == 0) {
         const cpubackend::Info& cpu = cpubackend::load();
-        consoleLine(QStringLiteral("wendra " WENDRA_VERSION "\nspeech engine: ") + cpubackend::engineVersion() +
+        console::line(QStringLiteral("wendra " WENDRA_VERSION "\nspeech engine: ") + cpubackend::engineVersion() +
                     QStringLiteral(", CPU: ") + cpubackend::describe(cpu));
         return cpu.available ? 0 : 1;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        consoleLine(QStringLiteral(
+        console::line(QStringLiteral(
             "usage: wendra [--version | --help]\n\n"
             "Push-to-talk dictation: hold the spacebar in any application, speak, and let go\n"
             "to have your words typed where you are. Wendra runs in the system tray; see\n"
