@@ -26,10 +26,6 @@ TranscriptionOutcome transcribeOn(WhisperKitService& service, const std::vector<
     // of seconds (measured: 39 s). Dictation keeps it for up to 10 s of audio,
     // where five more passes stay short; the whole-pass path always keeps it.
     options.temperatureFallback = !request.fitWindow || samples.size() <= 160000;
-    // A loop in a dictation's decode (tail or live pass) is cut short: it
-    // cost up to 7.6 s after the release (measured on 40 s dictations).
-    if (request.fitWindow)
-        options.maxTokensPerSecond = 8;
     try {
         if (!request.segments)
             return {service.transcribe(samples, options, cancel.flag()), {}, {}};

@@ -134,10 +134,6 @@ QList<SpeechSegment> WhisperEngine::transcribeSegments(const std::vector<float>&
         const int frames = int((samples.size() + 319) / 320) + 64;
         p.audio_ctx = std::min(m_info.hparams.nAudioCtx, (frames + 63) / 64 * 64);
     }
-    if (options.maxTokensPerSecond > 0) {
-        const qint64 seconds = std::min<qint64>(30, qint64(samples.size() + 15999) / 16000);
-        p.max_tokens = int(16 + seconds * options.maxTokensPerSecond);
-    }
     p.suppress_blank = false;
     p.suppress_nst = false;
     p.temperature = 0.0f;

@@ -38,11 +38,6 @@ struct DecodingOptions {
     // transcribed). The decoder continues it, so a cut inside a sentence goes
     // on in lower case instead of starting a new one. Empty: no context.
     QString prompt;
-    // At most this many tokens a second of audio (plus 16) per decoded
-    // window; 0 = whisper.cpp's own limit (224). A recogniser stuck in a loop
-    // ("ask, ask, ask, …") then stops within a bounded time instead of
-    // filling the window; speech needs about 4 a second.
-    int maxTokensPerSecond = 0;
 };
 
 

@@ -68,19 +68,6 @@ private slots:
             QVERIFY2(!s.contains(QLatin1Char('[')) && !s.contains(QStringLiteral("<|")), qPrintable(s));
     }
 
-    // The token budget dictation uses stops loops, never speech: jfk.wav
-    // (11 s, fast and slow parts) comes out whole under it, and even under a
-    // budget far too small, since whisper.cpp goes on from the last time it
-    // reached.
-    void tokenBudgetKeepsSpeechWhole()
-    {
-        DecodingOptions options = m_options;
-        for (const int perSecond : {8, 1}) {
-            options.maxTokensPerSecond = perSecond;
-            QCOMPARE(normalised(m_engine->transcribe(m_jfk, options).join(QLatin1Char(' '))), jfkWords);
-        }
-    }
-
     // A recording longer than a window, cut inside speech (windows forced
     // short here): every word once, and nothing at the cuts — no full stop
     // and no capital where the sentence goes on — while the real sentence
