@@ -51,6 +51,19 @@ void emitLine(const Item& item, const char* method, int run, double ms, const QS
     std::fflush(stdout);
 }
 
+// What both ways of running the pipeline share: the engine, clean-up,
+// English, no formatting, log lines on standard error.
+DictationHooks speechHooks(const decltype(DictationHooks::transcribe)& transcribe)
+{
+    DictationHooks hooks;
+    hooks.transcribe = transcribe;
+    hooks.cleanUp = &WhisperKitService::cleanUpSpacing;
+    hooks.selectedLanguage = [] { return QStringLiteral("en"); };
+    hooks.outputLanguage = [] { return QStringLiteral("auto"); };
+    hooks.log = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
+    return hooks;
+}
+
 double msSince(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e6;
@@ -118,18 +131,13 @@ int main(int argc, char** argv)
         for (const Item& item : items) {
             const std::vector<float> speech = wavfile::readAs16kMono(item.wav).samples;
             std::vector<float> captured;
-            DictationHooks hooks;
+            DictationHooks hooks = speechHooks(transcribe);
             hooks.snapshot = [&] { return captured; };
             hooks.stopCapture = [&] {
                 std::vector<float> all = speech;
                 all.resize(all.size() + 8000, 0.0f);
                 return all;
             };
-            hooks.transcribe = transcribe;
-            hooks.cleanUp = &WhisperKitService::cleanUpSpacing;
-            hooks.selectedLanguage = [] { return QStringLiteral("en"); };
-            hooks.outputLanguage = [] { return QStringLiteral("auto"); };
-            hooks.log = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
             RecordingOverlayViewModel overlay;
             DictationPipeline::Timing timing;
             timing.liveIntervalMs = 1000000;  // passes are started below, on the modelled clock
@@ -189,15 +197,10 @@ int main(int argc, char** argv)
                 while (captured.size() < due)
                     captured.push_back(captured.size() < speech.size() ? speech[captured.size()] : 0.0f);
             });
-            DictationHooks hooks;
+            DictationHooks hooks = speechHooks(transcribe);
             hooks.startCapture = [&] { captured.clear(); clock.start(); feeder.start(); };
             hooks.snapshot = [&] { return captured; };
             hooks.stopCapture = [&] { feeder.stop(); return captured; };
-            hooks.transcribe = transcribe;
-            hooks.cleanUp = &WhisperKitService::cleanUpSpacing;
-            hooks.selectedLanguage = [] { return QStringLiteral("en"); };
-            hooks.outputLanguage = [] { return QStringLiteral("auto"); };
-            hooks.log = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
             RecordingOverlayViewModel overlay;
             DictationPipeline pipeline(hooks, &overlay);
             QElapsedTimer sinceRelease;
