@@ -172,11 +172,16 @@ int main(int argc, char** argv)
                 clock = std::min(total, clock + step);
             }
             captured = speech;
+            QElapsedTimer released;
+            released.start();
             pipeline.handleStopRecording();
             while (!done)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            std::fprintf(stderr, "[bench] %s: %d live passes, %.1f s settled\n", qPrintable(item.id),
-                         pipeline.live().passes(), double(pipeline.live().committedEnd()) / 16000.0);
+            // Wall time of the real decode after the release (the tail is
+            // real too): only meaningful on an idle machine.
+            std::fprintf(stderr, "[bench] %s: %d live passes, %.1f s settled, release to text %.0f ms\n",
+                         qPrintable(item.id), pipeline.live().passes(), double(pipeline.live().committedEnd()) / 16000.0,
+                         msSince(released));
             emitLine(item, "simulated", 1, 0, text);
         }
         return 0;

@@ -2,6 +2,7 @@
 
 #include "speech/engine/CpuBackend.h"
 #include "speech/engine/CpuSupport.h"
+#include "speech/engine/LoopGuard.h"
 #include "speech/engine/SpeechErrors.h"
 
 #include <whisper.h>
@@ -9,6 +10,7 @@
 #include <QThread>
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace {
@@ -30,6 +32,28 @@ bool abortRequested(void* data)
     if (stop)
         stopping = true;
     return stop;
+}
+
+// Ends the segment being decoded once its text tokens loop (see LoopGuard.h):
+// every token but end-of-text is ruled out, so the decoder stops at this
+// step instead of writing the run again until its token limit. Called for
+// each decoder, possibly from several threads at once.
+void stopLoops(whisper_context* ctx, whisper_state*, const whisper_token_data* tokens, int nTokens, float* logits,
+               void* data)
+{
+    const whisper_token eot = whisper_token_eot(ctx);
+    std::vector<int> text;
+    text.reserve(size_t(nTokens));
+    for (int i = 0; i < nTokens; ++i)
+        if (tokens[i].id < eot)
+            text.push_back(tokens[i].id);
+    if (!loopguard::endsInLoop(text))
+        return;
+    static_cast<std::atomic_bool*>(data)->store(true, std::memory_order_relaxed);
+    const int vocabulary = whisper_n_vocab(ctx);
+    for (int i = 0; i < vocabulary; ++i)
+        if (i != eot)
+            logits[i] = -INFINITY;
 }
 
 }  // namespace
@@ -154,6 +178,10 @@ QList<SpeechSegment> WhisperEngine::transcribeSegments(const std::vector<float>&
         p.abort_callback_user_data = cancel.get();
     }
 
+    std::atomic_bool looped{false};
+    p.logits_filter_callback = stopLoops;
+    p.logits_filter_callback_user_data = &looped;
+
     stopping = false;
     const int rc = whisper_full(m_ctx, p, samples.data(), int(samples.size()));
     stopping = false;
@@ -173,7 +201,7 @@ QList<SpeechSegment> WhisperEngine::transcribeSegments(const std::vector<float>&
         s.endSample = std::clamp<qint64>(whisper_full_get_segment_t1(m_ctx, i) * 160, s.startSample, total);
         segments.append(s);
     }
-    return segments;
+    return looped.load() ? loopguard::dropRepeats(segments) : segments;
 }
 
 void WhisperEngine::prewarm()

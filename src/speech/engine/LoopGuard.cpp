@@ -1,0 +1,110 @@
+#include "speech/engine/LoopGuard.h"
+
+#include <QStringList>
+
+namespace loopguard {
+
+bool endsInLoop(const std::vector<int>& t)
+{
+    const size_t n = t.size();
+    auto repeats = [&](size_t run, size_t copies) {
+        if (run * copies > n)
+            return false;
+        for (size_t i = 0; i < run * (copies - 1); ++i)
+            if (t[n - 1 - i] != t[n - 1 - i - run])
+                return false;
+        return true;
+    };
+    if (repeats(1, 6))
+        return true;
+    for (size_t run = 2; run <= 60; ++run)
+        if (repeats(run, 3))
+            return true;
+    return false;
+}
+
+namespace {
+
+QString key(const QString& word)
+{
+    QString k;
+    for (const QChar c : word)
+        if (c.isLetterOrNumber())
+            k += c.toLower();
+    return k;
+}
+
+struct Word {
+    qsizetype segment;
+    QString text;
+};
+
+}  // namespace
+
+QList<SpeechSegment> dropRepeats(const QList<SpeechSegment>& segments)
+{
+    QList<Word> words;
+    for (qsizetype s = 0; s < segments.size(); ++s)
+        for (const QString& w : segments[s].text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            words.append({s, w});
+
+    std::vector<bool> dropped(size_t(words.size()), false);
+    auto same = [&](qsizetype a, qsizetype b, qsizetype run) {
+        for (qsizetype k = 0; k < run; ++k) {
+            const QString ka = key(words[a + k].text);
+            if (ka.isEmpty() || ka != key(words[b + k].text))
+                return false;
+        }
+        return true;
+    };
+    qsizetype i = 0;
+    while (i < words.size()) {
+        bool found = false;
+        for (qsizetype run = 1; run <= 30 && !found; ++run) {
+            if (i + 3 * run > words.size() || !same(i, i + run, run) || !same(i, i + 2 * run, run))
+                continue;
+            // The first copy stays; every full copy after it goes, and so
+            // does a last partial one (the guard stopped mid-copy).
+            qsizetype j = i + run;
+            while (j + run <= words.size() && same(i, j, run))
+                j += run;
+            qsizetype partial = 0;
+            while (j + partial < words.size() && partial < run && key(words[j + partial].text) == key(words[i + partial].text))
+                ++partial;
+            if (j + partial == words.size())
+                j += partial;
+            for (qsizetype k = i + run; k < j; ++k)
+                dropped[size_t(k)] = true;
+            i = j;
+            found = true;
+        }
+        if (!found)
+            ++i;
+    }
+
+    QList<SpeechSegment> result;
+    for (qsizetype s = 0; s < segments.size(); ++s) {
+        QStringList kept;
+        int total = 0;
+        for (qsizetype w = 0; w < words.size(); ++w)
+            if (words[w].segment == s) {
+                ++total;
+                if (!dropped[size_t(w)])
+                    kept << words[w].text;
+            }
+        if (total == 0 || kept.size() == total) {
+            if (total > 0 || !segments[s].text.trimmed().isEmpty())
+                result.append(segments[s]);
+            continue;
+        }
+        if (kept.isEmpty())
+            continue;
+        SpeechSegment seg = segments[s];
+        // Segments carry their leading space; keep it.
+        seg.text = (segments[s].text.startsWith(QLatin1Char(' ')) ? QStringLiteral(" ") : QString()) + kept.join(QLatin1Char(' '));
+        result.append(seg);
+    }
+    return result;
+}
+
+}  // namespace loopguard
