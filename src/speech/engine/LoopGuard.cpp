@@ -61,18 +61,22 @@ QList<SpeechSegment> dropRepeats(const QList<SpeechSegment>& segments)
     while (i < words.size()) {
         bool found = false;
         for (qsizetype run = 1; run <= 30 && !found; ++run) {
-            if (i + 3 * run > words.size() || !same(i, i + run, run) || !same(i, i + 2 * run, run))
+            if (i + 2 * run > words.size() || !same(i, i + run, run))
                 continue;
-            // The first copy stays; every full copy after it goes, and so
-            // does a last partial one (the guard stopped mid-copy).
             qsizetype j = i + run;
             while (j + run <= words.size() && same(i, j, run))
                 j += run;
+            // A last partial copy that the guard cut short, up to the end.
             qsizetype partial = 0;
             while (j + partial < words.size() && partial < run && key(words[j + partial].text) == key(words[i + partial].text))
                 ++partial;
-            if (j + partial == words.size())
+            const bool toEnd = partial > 0 && j + partial == words.size();
+            // Three copies, or two and the start of a third where the pass ended.
+            if ((j - i) / run < 3 && !toEnd)
+                continue;
+            if (toEnd)
                 j += partial;
+            // The first copy stays; the others go.
             for (qsizetype k = i + run; k < j; ++k)
                 dropped[size_t(k)] = true;
             i = j;

@@ -20,7 +20,8 @@ bool endsInLoop(const std::vector<int>& textTokens);
 
 // Drops the repeated copies of a loop from a pass's segments: wherever a run
 // of 1–30 words (compared without case and punctuation) follows itself at
-// least twice more, only its first copy is kept. A segment that loses all
+// least twice more (or once more and then in part up to the end of the pass,
+// where the guard stopped it), only its first copy is kept. A segment that loses all
 // its words is dropped; one that loses some keeps the rest with its times.
 // Used only on passes the guard stopped: a phrase said twice on purpose is
 // left alone.
