@@ -222,7 +222,7 @@ void DictationPipeline::handleStopRecording()
     // What the last live pass heard well is not decoded again.
     if (m_timing.settleLastPass)
         m_live.settleLastPass(atRelease);
-    m_committed = {m_live.committedText(), m_live.committedEnd()};
+    m_committed = {m_live.committedText(), m_live.committedEnd(), m_live.afterCut()};
     m_tailCaptured = false;
     startEarlyDecode(std::move(atRelease));
     // Keep listening a little so the last syllable is not cut off.
@@ -346,8 +346,14 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
         log(QStringLiteral("[Wendra] Pipeline error: ") + tail.errorDescription);
         return {Outcome::Kind::failed, {}, {}};
     }
-    // A blank tail leaves the settled text as it is.
-    const QString raw = tail.text->trimmed().isEmpty() ? committed.text : transcriptjoin::join(committed.text, *tail.text);
+    // A blank tail leaves the settled text as it is. Words heard right
+    // after the last cut that the tail does not start with were behind it.
+    QString settled = committed.text;
+    if (const qsizetype behind =
+            LiveTranscript::wordsLeftBehind(committed.afterCut, tail.text->split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        behind > 0)
+        settled = transcriptjoin::join(settled, committed.afterCut.mid(0, behind).join(QLatin1Char(' ')));
+    const QString raw = tail.text->trimmed().isEmpty() ? committed.text : transcriptjoin::join(settled, *tail.text);
 
     const QString cleaned = hooks.cleanUp ? hooks.cleanUp(raw) : raw;
     if (cancel.isCancelled())

@@ -81,6 +81,19 @@ void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>&
     if (loops(current))
         return;
     ++m_passes;
+    // The first pass from a new cut: words heard just after the cut before
+    // that this pass does not hear were behind the cut after all.
+    if (!m_afterCut.isEmpty()) {
+        QStringList heard;
+        for (const SpeechSegment& w : current)
+            heard << w.text;
+        if (const qsizetype behind = wordsLeftBehind(m_afterCut, heard); behind > 0) {
+            m_committedText = transcriptjoin::join(m_committedText, m_afterCut.mid(0, behind).join(QLatin1Char(' ')));
+            if (m_tentative.size() >= behind)
+                m_tentative = m_tentative.mid(behind);
+        }
+        m_afterCut.clear();
+    }
     // The last settled word heard again right at the cut (its end reached
     // past the cut): once is enough.
     if (!current.isEmpty() && !m_committedText.isEmpty() && current.first().startSample - from < 4800
@@ -151,9 +164,29 @@ void LiveTranscript::settle(const QList<SpeechSegment>& current, qsizetype candi
     if (settle > 0) {
         m_committedText = transcriptjoin::join(m_committedText, joined(current.mid(0, settle)));
         m_committedEnd = std::clamp(cut, m_committedEnd, to);
+        m_afterCut.clear();
+        for (const SpeechSegment& w : current.mid(settle))
+            m_afterCut << w.text.trimmed();
     }
     m_tentative = current.mid(settle);
     m_passEnd = to;
+}
+
+qsizetype LiveTranscript::wordsLeftBehind(const QStringList& heardBefore, const QStringList& heardAfter)
+{
+    QStringList before, after;
+    for (const QString& w : heardBefore)
+        if (!key(w).isEmpty())
+            before << key(w);
+    for (const QString& w : heardAfter)
+        if (!key(w).isEmpty())
+            after << key(w);
+    if (after.size() < 2 || before.isEmpty() || after[0] == before[0])
+        return 0;
+    for (qsizetype skip = 1; skip <= 2; ++skip)
+        if (before.size() >= skip + 2 && before[skip] == after[0] && before[skip + 1] == after[1])
+            return skip;
+    return 0;
 }
 
 QString LiveTranscript::tentativeText() const

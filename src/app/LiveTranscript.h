@@ -44,10 +44,22 @@ public:
     // the release covers only the audio the live passes have not heard well.
     void settleLastPass(const std::vector<float>& recording);
 
+    // Words the pass before heard right after the cut that the audio after
+    // the cut no longer holds: the recogniser's times put the cut behind
+    // them ("…can do for | you. Ask what…", then "ask what you…" from the
+    // cut). How many of `heardBefore` (the words after the cut, as the pass
+    // that placed it heard them) to add to the settled text, given the first
+    // words heard from the cut on: 1 or 2 when the new words go on with
+    // heardBefore's third or second word for two words, else 0.
+    static qsizetype wordsLeftBehind(const QStringList& heardBefore, const QStringList& heardAfter);
+
     QString committedText() const { return m_committedText; }  // raw recogniser text
     qint64 committedEnd() const { return m_committedEnd; }
     QString tentativeText() const;  // the last pass's words after the settled ones
     QString displayText() const;    // settled + tentative
+    // The words after the cut as the pass that placed it heard them; empty
+    // once a later pass has started from that cut.
+    QStringList afterCut() const { return m_afterCut; }
     qint64 passEnd() const { return m_passEnd; }  // end of the audio the last pass saw
     int passes() const { return m_passes; }
 
@@ -60,6 +72,7 @@ private:
     QString m_committedText;
     qint64 m_committedEnd = 0;
     QList<SpeechSegment> m_tentative;  // absolute times
+    QStringList m_afterCut;
     qint64 m_passEnd = 0;
     int m_passes = 0;
 };

@@ -154,6 +154,11 @@ private slots:
         QTest::newRow("words heard on both sides of the cut appear once")
             << qsizetype(64000) << "the updated budget" << qsizetype(32000) << " budget figures are in."
             << QList<qsizetype>{32000} << "the updated budget" << "the updated budget figures are in. ";
+        // The last pass heard "you. Ask what" after the cut; the tail, decoded
+        // from the cut, starts at "ask": "you" was behind the cut.
+        QTest::newRow("a word left behind the last cut is kept")
+            << qsizetype(64000) << "can do for|you. Ask what" << qsizetype(32000) << " ask what you can do."
+            << QList<qsizetype>{32000} << "can do for" << "can do for you. Ask what you can do. ";
     }
     void decodesOnlyAfterTheSettledText()
     {
@@ -168,8 +173,12 @@ private slots:
         if (!tailText.isNull())
             fakes.engine = [tailText](qsizetype) { return TranscriptionOutcome{tailText, {}, {}}; };
         DictationChoices choices;
-        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(total), {settled, settledEnd},
-                                                                 choices, {}, [](AppState) {});
+        // "settled|after the cut"
+        const QStringList parts = settled.split(QLatin1Char('|'));
+        const CommittedTranscript committed{parts[0], settledEnd,
+                                            parts.size() > 1 ? parts[1].split(QLatin1Char(' ')) : QStringList()};
+        const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(total), committed, choices, {},
+                                                                 [](AppState) {});
         QCOMPARE(fakes.transcribedLengths, transcribed);
         Q_UNUSED(prompt);  // the dictation path decodes without a prompt (see contextFor)
         QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::inserted);

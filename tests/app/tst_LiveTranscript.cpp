@@ -78,6 +78,14 @@ private slots:
                            // from 32000: "is" again, at the very start
                            {112000, {w(" Is", 0, 3000), w(" not", 3000, 20000), w(" valid", 20000, 80000)}}}
             << "I'm sorry, that is not" << qint64(52000) << "I'm sorry, that is not valid";
+        QTest::newRow("a word left behind the cut is kept")
+            << QList<Pass>{{64000, {w(" can", 0, 8000), w(" do", 8000, 12000), w(" for", 12000, 16000),
+                                    w(" ewe.", 16000, 64000)}},
+                           {80000, {w(" can", 0, 8000), w(" do", 8000, 12000), w(" for", 12000, 16000),
+                                    w(" you.", 16000, 20000), w(" Ask", 24000, 28000), w(" what", 28000, 80000)}},
+                           // settled to "for"; from the cut on "you" is no longer heard
+                           {112000, {w(" ask", 0, 8000), w(" what", 8000, 12000), w(" you", 12000, 80000)}}}
+            << "can do for you. Ask what" << qint64(28000) << "can do for you. Ask what you";
         QTest::newRow("markers take no part")
             << QList<Pass>{{64000, {w(" Hi.", 0, 16000), w(" [BLANK_AUDIO]", 16000, 20000), w(" You", 20000, 64000)}},
                            {80000, {w(" Hi.", 0, 16000), w(" You", 20000, 28000), w(" there", 28000, 80000)}}}
@@ -95,6 +103,29 @@ private slots:
         QCOMPARE(live.committedText(), committed);
         QCOMPARE(live.committedEnd(), committedEnd);
         QCOMPARE(live.displayText(), shown);
+    }
+
+    void wordsLeftBehind_data()
+    {
+        QTest::addColumn<QString>("heardBefore");
+        QTest::addColumn<QString>("heardAfter");
+        QTest::addColumn<int>("behind");
+        QTest::newRow("same start: nothing left behind") << "you. Ask what" << "you ask what you" << 0;
+        QTest::newRow("first word gone") << "you. Ask what you" << "ask what you can" << 1;
+        QTest::newRow("two words gone") << "key. Please enter your" << "enter your number" << 2;
+        QTest::newRow("one word in common is not enough") << "you. Ask what" << "ask not" << 0;
+        QTest::newRow("a different start is a different hearing") << "the pound key" << "bound key" << 0;
+        QTest::newRow("nothing after") << "you. Ask what" << "" << 0;
+        QTest::newRow("nothing before") << "" << "ask what you" << 0;
+    }
+    void wordsLeftBehind()
+    {
+        QFETCH(QString, heardBefore);
+        QFETCH(QString, heardAfter);
+        QFETCH(int, behind);
+        QCOMPARE(int(LiveTranscript::wordsLeftBehind(heardBefore.split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                                                     heardAfter.split(QLatin1Char(' '), Qt::SkipEmptyParts))),
+                 behind);
     }
 
     // The cut goes where the audio is quiet between two agreed words, never
