@@ -165,7 +165,7 @@ int main(int argc, char** argv)
                         if (qEnvironmentVariableIsSet("WENDRA_BENCH_TRACE"))
                             std::fprintf(stderr, "[trace] %.2f s: settled to %.2f s \"%s\" | %s\n", double(clock) / 16000,
                                          double(pipeline.live().committedEnd()) / 16000,
-                                         qPrintable(pipeline.live().committedText().right(40)),
+                                         qPrintable(pipeline.live().committedText().right(qEnvironmentVariableIntValue("WENDRA_BENCH_TRACE") > 1 ? 1000 : 40)),
                                          qPrintable(pipeline.live().tentativeText()));
                     }
                 }

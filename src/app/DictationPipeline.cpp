@@ -353,7 +353,16 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
             LiveTranscript::wordsLeftBehind(committed.afterCut, tail.text->split(QLatin1Char(' '), Qt::SkipEmptyParts));
         behind > 0)
         settled = transcriptjoin::join(settled, committed.afterCut.mid(0, behind).join(QLatin1Char(' ')));
-    const QString raw = tail.text->trimmed().isEmpty() ? committed.text : transcriptjoin::join(settled, *tail.text);
+    // The tail decoded from the cut can hear the last settled word again
+    // (its end reached past the cut): once is enough, however short it is.
+    QString tailText = tail.text->trimmed();
+    if (!settled.isEmpty()) {
+        const qsizetype space = tailText.indexOf(QLatin1Char(' '));
+        const QString first = space < 0 ? tailText : tailText.left(space);
+        if (LiveTranscript::sameWord(first, settled.mid(settled.lastIndexOf(QLatin1Char(' ')) + 1)))
+            tailText = space < 0 ? QString() : tailText.mid(space + 1);
+    }
+    const QString raw = tail.text->trimmed().isEmpty() ? committed.text : transcriptjoin::join(settled, tailText);
 
     const QString cleaned = hooks.cleanUp ? hooks.cleanUp(raw) : raw;
     if (cancel.isCancelled())

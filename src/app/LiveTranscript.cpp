@@ -172,6 +172,12 @@ void LiveTranscript::settle(const QList<SpeechSegment>& current, qsizetype candi
     m_passEnd = to;
 }
 
+bool LiveTranscript::sameWord(const QString& a, const QString& b)
+{
+    const QString k = key(a);
+    return !k.isEmpty() && k == key(b);
+}
+
 qsizetype LiveTranscript::wordsLeftBehind(const QStringList& heardBefore, const QStringList& heardAfter)
 {
     QStringList before, after;

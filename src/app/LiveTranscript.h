@@ -51,6 +51,9 @@ public:
     // that placed it heard them) to add to the settled text, given the first
     // words heard from the cut on: 1 or 2 when the new words go on with
     // heardBefore's third or second word for two words, else 0.
+    // The same word, case and punctuation aside (never two empty ones).
+    static bool sameWord(const QString& a, const QString& b);
+
     static qsizetype wordsLeftBehind(const QStringList& heardBefore, const QStringList& heardAfter);
 
     QString committedText() const { return m_committedText; }  // raw recogniser text

@@ -156,6 +156,9 @@ private slots:
             << QList<qsizetype>{32000} << "the updated budget" << "the updated budget figures are in. ";
         // The last pass heard "you. Ask what" after the cut; the tail, decoded
         // from the cut, starts at "ask": "you" was behind the cut.
+        QTest::newRow("the last settled word heard again by the tail counts once")
+            << qsizetype(64000) << "Sorry, but" << qsizetype(32000) << " but the mailbox is full."
+            << QList<qsizetype>{32000} << "Sorry, but" << "Sorry, but the mailbox is full. ";
         QTest::newRow("a word left behind the last cut is kept")
             << qsizetype(64000) << "can do for|you. Ask what" << qsizetype(32000) << " ask what you can do."
             << QList<qsizetype>{32000} << "can do for" << "can do for you. Ask what you can do. ";
