@@ -135,11 +135,21 @@ void LiveTranscript::settle(const QList<SpeechSegment>& current, qsizetype candi
     for (qsizetype i = candidates; i >= 1 && settle == 0; --i) {
         const SpeechSegment& before = current[i - 1];
         const SpeechSegment& after = current[i];
-        // Around the boundary the recogniser gives (0.1 s either side); its
-        // times are rough, so the quiet decides, and no quiet there means
-        // the words run together: no cut.
-        const qint64 left = std::max(m_committedEnd, before.endSample - 1600);
-        const qint64 right = std::max(left + 1600, after.startSample + 1600);
+        // Around the boundary the recogniser gives. Its times are rough (a
+        // few tenths of a second early or late), so the quiet decides, and no
+        // quiet there means the words run together: no cut. Up to 0.35 s
+        // either side, but only where this boundary is nearer than the
+        // boundaries before and after it, so a pause is never taken for the
+        // one between the neighbouring words.
+        const auto boundary = [&](qsizetype k) { return (current[k - 1].endSample + current[k].startSample) / 2; };
+        const qint64 here = boundary(i);
+        qint64 left = std::max(m_committedEnd, std::min(before.endSample, here) - 5600);
+        if (i >= 2)
+            left = std::max(left, (boundary(i - 1) + here) / 2);
+        qint64 right = std::max(after.startSample, here) + 5600;
+        if (i + 1 < current.size())
+            right = std::min(right, (here + boundary(i + 1)) / 2);
+        right = std::max(right, left + 1600);
         if (!haveAudio) {
             settle = i;
             cut = (before.endSample + after.startSample) / 2;
