@@ -8,6 +8,7 @@
 #include <llama.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <mutex>

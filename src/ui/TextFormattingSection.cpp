@@ -11,6 +11,7 @@
 #include "ui/Style.h"
 #include "ui/Widgets.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -113,7 +114,13 @@ TextFormattingSection::TextFormattingSection(UserPreferences* preferences, QWidg
     column->addWidget(m_keyNote);
     connect(m_baseUrl, &QLineEdit::editingFinished, this, &TextFormattingSection::saveServer);
     connect(m_model, &QLineEdit::editingFinished, this, &TextFormattingSection::saveServer);
+    // Only a key the user typed is saved: an empty field that was never
+    // filled in (the store not asked yet) deletes nothing.
+    connect(m_apiKey, &QLineEdit::textEdited, this, [this] { m_keyEdited = true; });
     connect(m_apiKey, &QLineEdit::editingFinished, this, [this] {
+        if (!m_keyEdited)
+            return;
+        m_keyEdited = false;
         const std::optional<QString> note = ApiKeyStore::shared().setKey(m_apiKey->text().trimmed());
         m_keyNote->setText(note.value_or(
             QStringLiteral("The key is kept in your desktop's secret store, never in the settings file.")));
@@ -147,12 +154,15 @@ TextFormattingSection::TextFormattingSection(UserPreferences* preferences, QWidg
         m_baseUrl->setText(m_preferences->openAIBaseUrl());
         m_model->setText(m_preferences->openAIModel());
     }
-    // The secret store is asked when the key is first shown, on the main thread.
-    ApiKeyStore::shared().load();
-    m_apiKey->setText(ApiKeyStore::shared().key());
-    if (ApiKeyStore::shared().sessionOnly())
-        m_keyNote->setText(QStringLiteral("There is no secret store on this desktop to keep the API key in, so it is "
-                                          "kept only until Wendra quits."));
+    // The secret store is asked only once a server is set up (it may start
+    // the desktop's keyring daemon).
+    if (m_preferences && !m_preferences->openAIBaseUrl().trimmed().isEmpty()) {
+        ApiKeyStore::shared().load();
+        m_apiKey->setText(ApiKeyStore::shared().key());
+        if (ApiKeyStore::shared().sessionOnly())
+            m_keyNote->setText(QStringLiteral("There is no secret store on this desktop to keep the API key in, so it "
+                                              "is kept only until Wendra quits."));
+    }
     refresh();
 }
 

@@ -62,6 +62,7 @@ private:
     QLineEdit* m_model;
     QLineEdit* m_apiKey;
     QLabel* m_keyNote;
+    bool m_keyEdited = false;
     QPushButton* m_try;
     QLabel* m_tryResult;
     bool m_trying = false;

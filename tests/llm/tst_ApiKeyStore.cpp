@@ -46,7 +46,7 @@ private slots:
             ApiKeyStore store(QStringLiteral("WendraTest"));
             store.load();
             QVERIFY(store.key().isEmpty());
-            QCOMPARE(store.setKey(kSecret), std::nullopt);
+            QVERIFY(!store.setKey(kSecret).has_value());
             QVERIFY(!store.sessionOnly());
         }
         // A new instance (a new start of the app) reads it back from the store.
@@ -69,7 +69,7 @@ private slots:
             QVERIFY2(!line.contains(kSecret), qPrintable(line));
 
         // Deleting leaves nothing behind for the next start.
-        QCOMPARE(again.setKey(QString()), std::nullopt);
+        QVERIFY(!again.setKey(QString()).has_value());
         ApiKeyStore third(QStringLiteral("WendraTest"));
         third.load();
         QVERIFY(third.key().isEmpty());

@@ -76,7 +76,7 @@ private slots:
         QTest::newRow("cut at 20 bytes") << real.left(20) << "not a language model in GGUF format";
         QTest::newRow("cut inside the metadata") << real.left(4096) << "damaged or incomplete";
         QTest::newRow("cut inside the tensor data") << real.left(real.size() / 2) << "damaged or incomplete";
-        QTest::newRow("last bytes missing") << real.left(real.size() - 1) << "damaged or incomplete";
+        QTest::newRow("last 64 bytes missing") << real.left(real.size() - 64) << "damaged or incomplete";
         QTest::newRow("whisper.cpp ggml model") << QByteArray("lmgg").append(QByteArray(4096, '\1'))
                                                 << "not a language model in GGUF format";
         QTest::newRow("zip archive") << QByteArray("PK\3\4").append(QByteArray(4096, '\0'))

@@ -77,7 +77,7 @@ private slots:
         QCOMPARE(textformatting::localModelPath(r), localmodels::pathFor(m));
         QCOMPARE(textformatting::resolve(r), std::optional(Choice::local));
         QVERIFY(textformatting::caption(r).startsWith(QStringLiteral("Text formatting: On this computer (") + m.fileName));
-        QCOMPARE(localmodels::remove(m), std::nullopt);
+        QVERIFY(!localmodels::remove(m).has_value());
         QCOMPARE(textformatting::localModelPath(r), QString());
         QVERIFY(textformatting::caption(r).contains(QStringLiteral("not set up")));
     }
