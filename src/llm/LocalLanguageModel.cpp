@@ -17,10 +17,14 @@
 
 namespace {
 
-// llama.cpp talks a lot while loading; only its errors reach the console.
+// Set while a file loads: llama.cpp talks a lot then, and only its errors
+// reach the console. During generation its errors are the abort of a
+// cancelled or timed-out call, which the caller reports in its own words.
+thread_local bool loadingModel = false;
+
 void logToConsole(ggml_log_level level, const char* text, void*)
 {
-    if (level == GGML_LOG_LEVEL_ERROR)
+    if (level == GGML_LOG_LEVEL_ERROR && loadingModel)
         console::line(QStringLiteral("[LocalLanguageModel] llama.cpp: ") + QString::fromUtf8(text).trimmed());
 }
 
@@ -70,7 +74,9 @@ LocalLanguageModel::LocalLanguageModel(const QString& path) : m_path(path)
     initialiseOnce();
     llama_model_params params = llama_model_default_params();
     params.n_gpu_layers = 0;
+    loadingModel = true;
     m_model = llama_model_load_from_file(QFile::encodeName(path).constData(), params);
+    loadingModel = false;
     if (!m_model) {
         m_loadError = QStringLiteral("\u201c%1\u201d could not be loaded as a language model (architecture \u201c%2\u201d). "
                                      "Choose another model.")
@@ -150,16 +156,19 @@ LocalLanguageModel::Generation LocalLanguageModel::generate(const PlacedTranscri
     out.promptTokens = count;
 
     const int userTokens = std::max(1, int(placed.user.size() / 3));
-    const int maxTokens = limits.maxTokens > 0 ? limits.maxTokens : std::clamp(2 * userTokens + 64, 64, 1024);
+    int maxTokens = limits.maxTokens > 0 ? limits.maxTokens : std::clamp(2 * userTokens + 64, 64, 1024);
     const int trained = llama_model_n_ctx_train(m_model);
-    const int needed = count + maxTokens + 8;
-    if (trained > 0 && needed > trained) {
-        out.error = {Kind::inferenceFailed,
-                     QStringLiteral("the text is too long for the on-device model (%1 tokens, it takes %2)")
-                         .arg(needed)
-                         .arg(trained)};
-        return out;
+    if (trained > 0) {
+        if (count + 64 > trained) {
+            out.error = {Kind::inferenceFailed,
+                         QStringLiteral("the text is too long for the on-device model (%1 tokens, it takes %2)")
+                             .arg(count)
+                             .arg(trained)};
+            return out;
+        }
+        maxTokens = std::min(maxTokens, trained - count - 8);
     }
+    const int needed = count + maxTokens + 8;
 
     AbortState abort{&cancel, &clock, qint64(limits.maxTime.count())};
     llama_context_params params = llama_context_default_params();

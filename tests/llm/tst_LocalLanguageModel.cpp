@@ -119,12 +119,15 @@ private slots:
         QVERIFY2(model.isLoaded(), qPrintable(model.loadError()));
         LocalLanguageModel::Limits limits;
         limits.maxTokens = 24;
+        limits.threads = 1;  // no spinning beside the other tests on a shared machine
         const PlacedTranscript input =
             PlacedTranscript::place(FormatTemplate::builtinTemplates().at(1).systemPrompt,
                                     QStringLiteral("um so the meeting is on tuesday at ten"));
         const auto first = model.generate(input, limits, {});
         QVERIFY2(first.text.has_value(), qPrintable(first.error.errorDescription()));
         QVERIFY(!first.text->isEmpty());
+        qInfo("first token after %.0f ms, %d tokens in %.0f ms: %s", first.firstTokenMs, first.generatedTokens,
+              first.totalMs, qPrintable(*first.text));
         QVERIFY(first.generatedTokens > 0 && first.generatedTokens <= 24);
         QVERIFY(first.promptTokens > 10);
         const auto second = model.generate(input, limits, {});
@@ -139,8 +142,9 @@ private slots:
         LocalLanguageModel model(m_model);
         QVERIFY(model.isLoaded());
         LocalLanguageModel::Limits limits;
-        limits.maxTokens = 100000;  // bounded only by the cancellation
+        limits.maxTokens = 4000;  // bounded by the cancellation long before
         limits.maxTime = std::chrono::seconds(60);
+        limits.threads = 1;
         CancellationToken cancel;
         std::atomic<int> pieces{0};
         std::atomic<bool> finished{false};
@@ -182,13 +186,14 @@ private slots:
     {
         LocalLanguageModel model(m_model);
         LocalLanguageModel::Limits limits;
-        limits.maxTokens = 100000;
-        limits.maxTime = std::chrono::milliseconds(300);
+        limits.maxTokens = 4000;
+        limits.maxTime = std::chrono::milliseconds(1);  // ends inside the prompt
         QElapsedTimer clock;
         clock.start();
         const auto g = model.generate(PlacedTranscript::place(QStringLiteral("Write a very long story."), QStringLiteral("x")),
                                       limits, {});
         QCOMPARE(g.error.kind, FormattingError::Kind::timedOut);
+        QVERIFY(!g.text);
         QVERIFY(clock.elapsed() < 2000);
     }
 };

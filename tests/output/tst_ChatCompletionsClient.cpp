@@ -106,17 +106,17 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("contains");
-        const QByteArray echo = R"({"error":"invalid key )" + kKey.toUtf8() + R"("})";
+        const QByteArray echo = "{\"error\":\"invalid key " + kKey.toUtf8() + "\"}";
         QTest::newRow("401 echoing the key") << 401 << echo << int(FormattingError::Kind::inferenceFailed)
                                              << "HTTP 401 (the server did not accept the API key)";
-        QTest::newRow("429") << 429 << QByteArray(R"({"error":"rate limited"})") << int(FormattingError::Kind::inferenceFailed)
+        QTest::newRow("429") << 429 << QByteArray("{\"error\":\"rate limited\"}") << int(FormattingError::Kind::inferenceFailed)
                              << "HTTP 429 (too many requests";
         QTest::newRow("500") << 500 << QByteArray("boom") << int(FormattingError::Kind::inferenceFailed) << "HTTP 500: boom";
-        QTest::newRow("malformed JSON") << 200 << QByteArray(R"({"choices":[)") << int(FormattingError::Kind::invalidJson)
+        QTest::newRow("malformed JSON") << 200 << QByteArray("{\"choices\":[") << int(FormattingError::Kind::invalidJson)
                                         << "not valid JSON";
-        QTest::newRow("no choices") << 200 << QByteArray(R"({"choices":[]})") << int(FormattingError::Kind::inferenceFailed)
+        QTest::newRow("no choices") << 200 << QByteArray("{\"choices\":[]}") << int(FormattingError::Kind::inferenceFailed)
                                     << "no choices";
-        QTest::newRow("content not a string") << 200 << QByteArray(R"({"choices":[{"message":{"content":null}}]})")
+        QTest::newRow("content not a string") << 200 << QByteArray("{\"choices\":[{\"message\":{\"content\":null}}]}")
                                               << int(FormattingError::Kind::inferenceFailed)
                                               << "Unexpected API response format";
     }
