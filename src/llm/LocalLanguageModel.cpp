@@ -176,7 +176,12 @@ LocalLanguageModel::Generation LocalLanguageModel::generate(const PlacedTranscri
     params.n_batch = uint32_t(std::min(count, 256));
     params.n_ubatch = params.n_batch;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    params.n_threads = limits.threads > 0 ? limits.threads : std::min(4, cores);
+    // One core stays free: ggml's threads spin while they wait for each
+    // other, and beside other work (the recorder, the desktop, a build) a
+    // thread that loses its core makes every step wait (measured here: a
+    // Clean that takes 2 s on one thread did not finish in 25 s on both
+    // cores of a busy 2-core machine).
+    params.n_threads = limits.threads > 0 ? limits.threads : std::clamp(cores - 1, 1, 4);
     params.n_threads_batch = params.n_threads;
     params.abort_callback = shouldAbort;
     params.abort_callback_data = &abort;
