@@ -5,7 +5,6 @@
 #include "app/DictationPipeline.h"
 #include "app/services/ServiceHooks.h"
 #include "cli/CliCommand.h"
-#include "llm/ApiKeyStore.h"
 #include "llm/LocalFormattingProvider.h"
 #include "llm/TextFormatting.h"
 #include "settings/ConsoleLine.h"
@@ -92,7 +91,6 @@ int runFormat(const QStringList& args)
         DictationPipeline::languageRule(language.value_or(UserPreferences::shared().outputLanguage()));
 
     console::setTarget(console::Target::standardError);
-    ApiKeyStore::shared().load();
     FormattingResult result;
     if (!modelPath.isEmpty()) {
         const LocalFormattingProvider provider([modelPath] { return modelPath; });
