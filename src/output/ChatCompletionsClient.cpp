@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 // Whatever a server or the network layer says back never carries the key.
@@ -70,8 +72,13 @@ FormattingResult ChatCompletionsClient::complete(const QString& systemPrompt, co
     if (!placed.system.isEmpty())
         messages.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), placed.system}});
     messages.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), placed.user}});
+    // A bound on the answer: about twice the text's length (four characters
+    // a token) and room for a greeting and sign-off, so a model that never
+    // stops cannot hold the call until the time-out.
+    const int maxTokens = std::clamp(int(placed.user.size() + placed.system.size() / 4) / 2 + 96, 160, 4096);
     QJsonObject body{{QStringLiteral("messages"), messages},
                      {QStringLiteral("temperature"), 0},
+                     {QStringLiteral("max_tokens"), maxTokens},
                      {QStringLiteral("stream"), false}};
     if (!config.model.trimmed().isEmpty())
         body.insert(QStringLiteral("model"), config.model.trimmed());

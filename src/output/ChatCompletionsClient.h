@@ -9,7 +9,8 @@
 
 // Formatting through an OpenAI-compatible chat server (llama.cpp's server,
 // Ollama, LM Studio, vLLM, hosted services): POST <base>/chat/completions with
-// the model name, the placed transcript as messages and temperature 0; the
+// the model name, the placed transcript as messages, temperature 0 and a
+// max_tokens bound of about twice the text's length; the
 // answer is choices[0].message.content. The base address follows the same
 // https-or-loopback rule as the formatting service, redirects included. An
 // API key, when there is one, goes only into the Authorization header: it is

@@ -60,7 +60,7 @@ private slots:
         // The server itself, started through a launcher that only turns off
         // llama.cpp's AMX weight buffers (see the launcher for why).
         m_server.start(python, {QStringLiteral(WENDRA_SOURCE_DIR "/tests/llm/run_llama_cpp_server.py"), "--model", model, "--host", "127.0.0.1", "--port",
-                                QString::number(port), "--n_ctx", "1024", "--n_threads", "2", "--api_key", kKey,
+                                QString::number(port), "--n_ctx", "1024", "--n_threads", "1", "--api_key", kKey,
                                 "--model_alias", "gemma-test"});
         QVERIFY(m_server.waitForStarted(10000));
         // Ready once it answers; a request without the key is refused (401).

@@ -78,6 +78,7 @@ private slots:
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         QCOMPARE(body.value("model").toString(), QStringLiteral("qwen"));
         QCOMPARE(body.value("temperature").toDouble(), 0.0);
+        QVERIFY(body.value("max_tokens").toInt() >= 160);
         const QJsonArray messages = body.value("messages").toArray();
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[0].toObject().value("role").toString(), QStringLiteral("system"));
