@@ -10,7 +10,8 @@
 #
 #   WENDRA_CACHE                  cache folder (default: ~/.cache/wendra)
 #   CMAKE_BUILD_PARALLEL_LEVEL    compile jobs (default 2; the cold build took
-#                                 about 12 minutes here with 2, see docs/SPEED.md)
+#                                 25 minutes wall, 12.5 CPU-minutes, on a busy
+#                                 2-core machine, see docs/SPEED.md)
 set -euo pipefail
 
 VERSION="0.3.36"
