@@ -97,8 +97,10 @@ private slots:
 
     void formatsThroughTheRealServer()
     {
+        // The exchange is under test, not the speed of a shared machine: a
+        // generous idle time-out for a server beside other model tests.
         ChatCompletionsClient client([&] { return ChatCompletionsClient::Config{m_base, "gemma-test"}; },
-                                     [] { return kKey; });
+                                     [] { return kKey; }, 180000);
         FormattingResult result;
         QThread* worker = QThread::create([&] {
             result = client.format(QStringLiteral("um so the meeting is on tuesday"),
