@@ -6,7 +6,7 @@ _wendra_cli()
     local cur prev
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="clean correct export transcribe dictate import-model quantize probe-model ptt"
+    local commands="clean correct export transcribe dictate format import-model quantize probe-model ptt"
 
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --version --help" -- "$cur"))
@@ -34,6 +34,7 @@ _wendra_cli()
         correct) options="--language" ;;
         transcribe) options="--model --size --language --threads" ;;
         dictate) options="--format --model --size --language" ;;
+        format) options="--format --model --language --help" ;;
         import-model) options="--quantize" ;;
         probe-model) options="--threads" ;;
     esac

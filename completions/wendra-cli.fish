@@ -1,7 +1,7 @@
 # fish completion for wendra-cli; installed as
 # <datadir>/fish/vendor_completions.d/wendra-cli.fish.
 
-set -l commands clean correct export transcribe dictate import-model quantize probe-model ptt
+set -l commands clean correct export transcribe dictate format import-model quantize probe-model ptt
 
 complete -c wendra-cli -f
 complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -l version -d "Print the version and the speech engine's processor code"
@@ -26,3 +26,7 @@ complete -c wendra-cli -n "__fish_seen_subcommand_from dictate" -l format -x -d 
 complete -c wendra-cli -n "__fish_seen_subcommand_from import-model" -l quantize -x -a "q8_0 q5_1" -d "Quantize the weights"
 complete -c wendra-cli -n "__fish_seen_subcommand_from export" -x -a "com.wendra.userPreferences com.wendra.dictionary com.wendra.customFormats"
 complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe dictate import-model quantize probe-model" -F
+complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -a format -d "Format text on standard input"
+complete -c wendra-cli -n "__fish_seen_subcommand_from format" -l format -x -d "Format name"
+complete -c wendra-cli -n "__fish_seen_subcommand_from format" -l model -r -F -d "GGUF language model file"
+complete -c wendra-cli -n "__fish_seen_subcommand_from format" -l language -x -d "Answer language code"

@@ -159,15 +159,15 @@ ChordOutcome ChordActionRunner::failure(ChordAction action, const FormattingErro
     case Kind::cancelled:
         return {std::nullopt, QStringLiteral("%1 was cancelled.").arg(name), false};
     case Kind::timedOut:
-        return {std::nullopt, QStringLiteral("%1 failed: the formatting service did not answer in time.").arg(name), false};
+        return {std::nullopt, QStringLiteral("%1 failed: the formatting model did not answer in time.").arg(name), false};
     case Kind::transport:
-        return {std::nullopt, QStringLiteral("%1 failed: could not reach the formatting service (%2).").arg(name, error.message),
+        return {std::nullopt, QStringLiteral("%1 failed: could not reach the server (%2).").arg(name, error.message),
                 false};
     case Kind::inferenceFailed:
     case Kind::invalidJson:
         break;
     }
-    return {std::nullopt, QStringLiteral("%1 failed: the formatting service answered with an error (%2).").arg(name, error.message),
+    return {std::nullopt, QStringLiteral("%1 failed: the formatting model answered with an error (%2).").arg(name, error.message),
             false};
 }
 
@@ -175,8 +175,7 @@ ChordOutcome ChordActionRunner::processChordAction(ChordAction action, const QSt
                                                    const TranslationLanguages& translation, const ChordHooks& hooks,
                                                    const CancellationToken& cancel)
 {
-    const FormattingError notSet{FormattingError::Kind::notConfigured,
-                                 QStringLiteral("No formatting service is set. Add its address in Settings.")};
+    const FormattingError notSet = FormattingError::notSetUp();
     switch (action) {
     case ChordAction::translate: {
         if (translation.target.isEmpty() || translation.target == languages::autoDetect)

@@ -383,9 +383,7 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
         stateChange(AppState::formatting);
         const FormattingResult formatted =
             hooks.format ? hooks.format(corrected, *choices.formatTemplate, choices.outputLanguage, cancel)
-                         : FormattingResult{std::nullopt,
-                                            {FormattingError::Kind::notConfigured,
-                                             QStringLiteral("No formatting service is set. Add its address in Settings.")}};
+                         : FormattingResult{std::nullopt, FormattingError::notSetUp()};
         if (cancel.isCancelled())
             return {Outcome::Kind::cancelled, {}, {}};
         if (formatted.ok()) {

@@ -2,46 +2,12 @@
 
 #include "app/MainThread.h"
 #include "app/Shared.h"
-#include "output/FormatTemplate.h"
+#include "output/HttpExchange.h"
 #include "settings/ServiceAddress.h"
 #include "settings/UserPreferences.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QStringDecoder>
-#include <QTextBoundaryFinder>
-#include <QTimer>
-
-namespace {
-
-// The first `count` user-perceived characters of `text`.
-QString leadingCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int taken = 0;
-    qsizetype end = 0;
-    while (taken < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-        ++taken;
-    }
-    return text.left(end);
-}
-
-}  // namespace
-
-QString FormattingError::errorDescription() const
-{
-    if (kind == Kind::inferenceFailed)
-        return QStringLiteral("Formatting failed: ") + message;
-    return message;
-}
 
 LlamaFormattingService::LlamaFormattingService(std::function<QString()> baseAddress, int timeoutMs)
     : m_baseAddress(std::move(baseAddress)), m_timeoutMs(timeoutMs)
@@ -70,6 +36,11 @@ std::optional<FormattingError> LlamaFormattingService::checkBaseAddress(const QS
     return std::nullopt;
 }
 
+std::optional<FormattingError> LlamaFormattingService::setupProblem() const
+{
+    return checkBaseAddress(m_baseAddress ? m_baseAddress() : QString());
+}
+
 QUrl LlamaFormattingService::apiURL() const
 {
     const QString base = m_baseAddress ? m_baseAddress().trimmed() : QString();
@@ -83,114 +54,43 @@ QUrl LlamaFormattingService::apiURL() const
     return url;
 }
 
-QString LlamaFormattingService::effectivePrompt(const QString& systemPrompt, const std::optional<QString>& outputLanguage)
-{
-    if (outputLanguage && !outputLanguage->isEmpty() && *outputLanguage != QLatin1String("auto"))
-        return QStringLiteral("Respond in ") + *outputLanguage + QStringLiteral(".\n") + systemPrompt;
-    return systemPrompt;
-}
-
-FormattingResult LlamaFormattingService::format(const QString& transcript, const FormatTemplate& formatTemplate,
-                                                const std::optional<QString>& outputLanguage,
-                                                const CancellationToken& cancel) const
-{
-    if (formatTemplate.systemPrompt.isEmpty())
-        return {transcript, {}};
-    return callClaude(effectivePrompt(formatTemplate.systemPrompt, outputLanguage), transcript, cancel);
-}
-
 FormattingResult LlamaFormattingService::callClaude(const QString& systemPrompt, const QString& userMessage,
                                                     const CancellationToken& cancel) const
 {
     using Kind = FormattingError::Kind;
+    using Failure = httpexchange::Reply::Failure;
     const QString base = m_baseAddress ? m_baseAddress().trimmed() : QString();
     if (auto problem = checkBaseAddress(base))
         return {std::nullopt, *problem};
-    if (cancel.isCancelled())
-        return {std::nullopt, {Kind::cancelled, QStringLiteral("The formatting request was cancelled.")}};
 
     const QJsonObject body{{QStringLiteral("transcript"), userMessage}, {QStringLiteral("systemPrompt"), systemPrompt}};
-    QNetworkRequest request(apiURL());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    // Every redirect is checked against the same rule as the address: none
-    // may take the transcript off https or this computer.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    const httpexchange::Reply reply =
+        httpexchange::postJson(apiURL(), QJsonDocument(body).toJson(QJsonDocument::Compact), {}, m_timeoutMs, cancel);
 
-    // A private manager per call keeps concurrent calls on different worker
-    // threads independent; it lives on this thread for the call's duration.
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-
-    QEventLoop loop;
-    bool timedOut = false;
-    bool cancelled = false;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    // The idle time-out restarts whenever data moves, like a socket time-out.
-    auto restart = [&] { timeout.start(m_timeoutMs); };
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, restart);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, restart);
-    QTimer cancelPoll;
-    QObject::connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
-        if (cancel.isCancelled()) {
-            cancelled = true;
-            reply->abort();
-        }
-    });
-    std::optional<QString> refusedRedirect;
-    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& target) {
-        const QUrl next = reply->url().resolved(target);
-        if (serviceaddress::isAcceptable(next)) {
-            emit reply->redirectAllowed();
-            return;
-        }
-        refusedRedirect = next.toDisplayString(QUrl::RemoveUserInfo);
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    restart();
-    cancelPoll.start(20);
-    if (!reply->isFinished())
-        loop.exec();
-    timeout.stop();
-    cancelPoll.stop();
-
-    const QByteArray data = reply->readAll();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError networkError = reply->error();
-    const QString transportMessage = reply->errorString();
-    delete reply;
-
-    if (cancelled)
+    switch (reply.failure) {
+    case Failure::cancelled:
         return {std::nullopt, {Kind::cancelled, QStringLiteral("The formatting request was cancelled.")}};
-    if (refusedRedirect)
+    case Failure::refusedRedirect:
         return {std::nullopt,
                 {Kind::unsafeAddress,
                  QStringLiteral("The formatting service redirected to %1, which is neither https nor this computer; "
                                 "nothing was sent there.")
-                     .arg(*refusedRedirect)}};
-    if (timedOut)
+                     .arg(reply.redirectTarget)}};
+    case Failure::timedOut:
         return {std::nullopt, {Kind::timedOut, QStringLiteral("The request timed out.")}};
-    if (!status.isValid()) {
-        if (networkError != QNetworkReply::NoError)
-            return {std::nullopt, {Kind::transport, transportMessage}};
+    case Failure::transport:
+        return {std::nullopt, {Kind::transport, reply.transportMessage}};
+    case Failure::none:
+        break;
+    }
+    if (!reply.status)
         return {std::nullopt, {Kind::inferenceFailed, QStringLiteral("No HTTP response")}};
-    }
-    const int code = status.toInt();
-    if (code != 200) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(data);
-        if (decoder.hasError())
-            text.clear();
+    if (*reply.status != 200)
         return {std::nullopt,
-                {Kind::inferenceFailed, QStringLiteral("HTTP %1: %2").arg(code).arg(leadingCharacters(text, 300))}};
-    }
+                {Kind::inferenceFailed,
+                 QStringLiteral("HTTP %1: %2").arg(*reply.status).arg(httpexchange::leadingText(reply.body, 300))}};
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return {std::nullopt, {Kind::invalidJson, QStringLiteral("The response is not valid JSON: ") + parseError.errorString()}};
     const QJsonValue text = doc.isObject() ? doc.object().value(QStringLiteral("text")) : QJsonValue();

@@ -26,6 +26,10 @@ const QString kSignInProviderUrl = QStringLiteral("signInProviderUrl");
 const QString kSignInClientId = QStringLiteral("signInClientId");
 const QString kTerminalWindowClasses = QStringLiteral("terminalWindowClasses");
 const QString kModelVariant = QStringLiteral("modelVariant");
+const QString kFormattingProvider = QStringLiteral("formattingProvider");
+const QString kLocalFormattingModel = QStringLiteral("localFormattingModel");
+const QString kOpenAIBaseUrl = QStringLiteral("openAIBaseUrl");
+const QString kOpenAIModel = QStringLiteral("openAIModel");
 
 bool absent(const QJsonValue& v)
 {
@@ -121,6 +125,10 @@ QJsonObject PreferencesRecord::toJson() const
         {kSignInProviderUrl, signInProviderUrl},
         {kSignInClientId, signInClientId},
         {kModelVariant, ModelVariants::rawValue(modelVariant)},
+        {kFormattingProvider, formattingProvider},
+        {kLocalFormattingModel, localFormattingModel},
+        {kOpenAIBaseUrl, openAIBaseUrl},
+        {kOpenAIModel, openAIModel},
     };
     if (selectedFormatId)
         o.insert(kSelectedFormatId, JsonCoding::encodeUuid(*selectedFormatId));
@@ -184,6 +192,10 @@ std::optional<PreferencesRecord> PreferencesRecord::fromJson(const QJsonObject& 
     readExtraString(o, kSignInClientId, r.signInClientId);
     readExtraVariant(o, kModelVariant, r.modelVariant);
     readExtraStringList(o, kTerminalWindowClasses, r.terminalWindowClasses);
+    readExtraString(o, kFormattingProvider, r.formattingProvider);
+    readExtraString(o, kLocalFormattingModel, r.localFormattingModel);
+    readExtraString(o, kOpenAIBaseUrl, r.openAIBaseUrl);
+    readExtraString(o, kOpenAIModel, r.openAIModel);
     return r;
 }
 
@@ -352,4 +364,20 @@ void UserPreferences::setTerminalWindowClasses(const QStringList& v)
 void UserPreferences::setModelVariant(ModelVariant v)
 {
     assign(&PreferencesRecord::modelVariant, v, &UserPreferences::modelVariantChanged);
+}
+void UserPreferences::setFormattingProvider(const QString& v)
+{
+    assign(&PreferencesRecord::formattingProvider, v, &UserPreferences::textFormattingChanged);
+}
+void UserPreferences::setLocalFormattingModel(const QString& v)
+{
+    assign(&PreferencesRecord::localFormattingModel, v, &UserPreferences::textFormattingChanged);
+}
+void UserPreferences::setOpenAIBaseUrl(const QString& v)
+{
+    assign(&PreferencesRecord::openAIBaseUrl, v, &UserPreferences::textFormattingChanged);
+}
+void UserPreferences::setOpenAIModel(const QString& v)
+{
+    assign(&PreferencesRecord::openAIModel, v, &UserPreferences::textFormattingChanged);
 }

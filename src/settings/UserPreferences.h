@@ -54,6 +54,15 @@ struct PreferencesRecord {
     // them plain Ctrl+C interrupts a program, so only Ctrl+Shift+C starts a
     // chord. Stored only when it differs from the built-in list.
     QStringList terminalWindowClasses = ChordActions::defaultTerminalWindowClasses();
+    // Text formatting: who does it ("auto": the model on this computer once
+    // one is present, else the formatting service when its address is set;
+    // "local", "service", "openai"), the GGUF file of the model on this
+    // computer (empty: none chosen), and the OpenAI-compatible server's base
+    // address and model name. Its API key is kept in the secret store, never here.
+    QString formattingProvider = QStringLiteral("auto");
+    QString localFormattingModel;
+    QString openAIBaseUrl;
+    QString openAIModel;
 
     bool operator==(const PreferencesRecord&) const = default;
 
@@ -100,6 +109,10 @@ public:
     QString signInClientId() const { return m_record.signInClientId; }
     QStringList terminalWindowClasses() const { return m_record.terminalWindowClasses; }
     ModelVariant modelVariant() const { return m_record.modelVariant; }
+    QString formattingProvider() const { return m_record.formattingProvider; }
+    QString localFormattingModel() const { return m_record.localFormattingModel; }
+    QString openAIBaseUrl() const { return m_record.openAIBaseUrl; }
+    QString openAIModel() const { return m_record.openAIModel; }
 
     void setSelectedLanguage(const QString& value);
     void setOutputLanguage(const QString& value);
@@ -118,6 +131,11 @@ public:
     void setSignInClientId(const QString& value);
     void setTerminalWindowClasses(const QStringList& value);
     void setModelVariant(ModelVariant value);
+    // Each notifies textFormattingChanged().
+    void setFormattingProvider(const QString& value);
+    void setLocalFormattingModel(const QString& value);
+    void setOpenAIBaseUrl(const QString& value);
+    void setOpenAIModel(const QString& value);
 
     // Set when the stored preferences could not be read and the defaults
     // are used instead (setup runs again): what happened and where the old
@@ -151,6 +169,7 @@ signals:
     void signInClientIdChanged();
     void terminalWindowClassesChanged();
     void modelVariantChanged();
+    void textFormattingChanged();
     void changed();
 
 private:

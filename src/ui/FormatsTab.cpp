@@ -52,6 +52,7 @@ FormatsTab::FormatsTab(SettingsServices services, QWidget* parent) : QWidget(par
         connect(m_services.preferences, &UserPreferences::selectedFormatIdChanged, this, &FormatsTab::refresh);
     if (m_services.preferences)
         connect(m_services.preferences, &UserPreferences::formattingServiceUrlChanged, this, &FormatsTab::refresh);
+        connect(m_services.preferences, &UserPreferences::textFormattingChanged, this, &FormatsTab::refresh);
     refresh();
 }
 
@@ -133,7 +134,7 @@ void FormatsTab::refresh()
             if (t.id == *id)
                 selected = t;
     const std::optional<QString> warning = SettingsLogic::formattingWarning(
-        selected, m_services.preferences ? m_services.preferences->formattingServiceUrl() : QString());
+        selected, m_services.preferences ? m_services.preferences->record() : PreferencesRecord{});
     m_warning->setText(warning.value_or(QString()));
     m_warning->setVisible(warning.has_value());
 }

@@ -203,6 +203,7 @@ MenuBarView::MenuBarView(MenuBarServices services, QWidget* parent) : QWidget(pa
         connect(m_services.preferences, &UserPreferences::selectedFormatIdChanged, this, &MenuBarView::refreshFormat);
     if (m_services.preferences)
         connect(m_services.preferences, &UserPreferences::formattingServiceUrlChanged, this, &MenuBarView::refreshFormat);
+        connect(m_services.preferences, &UserPreferences::textFormattingChanged, this, &MenuBarView::refreshFormat);
     if (m_services.formats)
         connect(m_services.formats, &SyncService::formatsChanged, this, &MenuBarView::refreshFormat);
     if (m_services.history)
@@ -281,7 +282,7 @@ void MenuBarView::refreshFormat()
             if (t.id == *selected)
                 chosen = t;
     const std::optional<QString> warning = SettingsLogic::formattingWarning(
-        chosen, m_services.preferences ? m_services.preferences->formattingServiceUrl() : QString());
+        chosen, m_services.preferences ? m_services.preferences->record() : PreferencesRecord{});
     m_formatWarning->setVisible(warning.has_value());
     m_formatButton->setToolTip(warning.value_or(QString()));
 }

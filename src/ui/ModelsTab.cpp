@@ -5,6 +5,7 @@
 #include "ui/Icons.h"
 #include "ui/ModelStatus.h"
 #include "ui/Style.h"
+#include "ui/TextFormattingSection.h"
 #include "ui/Widgets.h"
 
 #include <QFileDialog>
@@ -41,10 +42,9 @@ ModelsTab::ModelsTab(SettingsServices services, QWidget* parent) : QWidget(paren
     column->addWidget(makeLabel(QStringLiteral("Larger models are more accurate but slower and use more memory."),
                                 Style::font(11), Style::secondaryText(pal), this));
     column->addSpacing(10);
-    column->addWidget(makeLabel(QStringLiteral("Text Formatting"), Style::font(13, QFont::Bold), Style::primaryText(pal), this));
-    column->addWidget(makeLabel(QStringLiteral("Done by the formatting service set under General \u2192 Microphone and Services; no "
-                                               "local model needed."), Style::font(11),
-                                Style::secondaryText(pal), this));
+    m_formatting = new TextFormattingSection(m_services.preferences, this);
+    m_formatting->setObjectName(QStringLiteral("text-formatting"));
+    column->addWidget(m_formatting);
     column->addStretch(1);
 
     if (WhisperKitService* speech = m_services.speech) {

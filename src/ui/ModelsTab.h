@@ -10,12 +10,13 @@
 #include <functional>
 
 class QLabel;
+class TextFormattingSection;
 class QVBoxLayout;
 
 // Models: one row per model size (in use, Use, Download, Use File..., the
 // running download's progress with Cancel, the last error with Try Again,
-// Delete), a line saying which model dictation uses, and a note that
-// formatting needs no local model. The model in use keeps working while
+// Delete), a line saying which model dictation uses, and the "Text
+// formatting" section (TextFormattingSection). The model in use keeps working while
 // another one downloads; the size that loaded is stored as the active one.
 class ModelsTab : public QWidget {
     Q_OBJECT
@@ -43,11 +44,15 @@ public:
     std::function<bool(const QString& title, const QString& text)> confirm;
     std::function<QString()> pickModelFile;
 
+    // The "Text formatting" section below the speech models.
+    TextFormattingSection* formatting() const { return m_formatting; }
+
 private:
     void watch(ModelSize size, const QFuture<void>& load);
 
     SettingsServices m_services;
     QVBoxLayout* m_rows;
     QLabel* m_status = nullptr;
+    TextFormattingSection* m_formatting = nullptr;
     QMap<ModelSize, QString> m_errors;
 };

@@ -1,25 +1,50 @@
 #include "ui/SettingsLogic.h"
 
+#include "llm/LocalFormattingProvider.h"
+#include "llm/TextFormatting.h"
+#include "output/ChatCompletionsClient.h"
 #include "output/LlamaFormattingService.h"
+#include "settings/UserPreferences.h"
 
 #include <cmath>
 
 namespace SettingsLogic {
 
-std::optional<QString> formattingWarning(const std::optional<FormatTemplate>& selected, const QString& serviceAddress)
+std::optional<QString> formattingWarning(const std::optional<FormatTemplate>& selected, const PreferencesRecord& settings)
 {
     if (!selected || selected->systemPrompt.isEmpty())
         return std::nullopt;
-    const std::optional<FormattingError> problem = LlamaFormattingService::checkBaseAddress(serviceAddress);
+    const std::optional<textformatting::Choice> choice = textformatting::resolve(settings);
+    std::optional<FormattingError> problem;
+    if (!choice) {
+        problem = FormattingError::notSetUp();
+    } else if (*choice == textformatting::Choice::local) {
+        problem = LocalFormattingProvider::checkModelPath(textformatting::localModelPath(settings));
+    } else if (*choice == textformatting::Choice::openai) {
+        problem = ChatCompletionsClient::checkBaseAddress(settings.openAIBaseUrl);
+    } else {
+        problem = LlamaFormattingService::checkBaseAddress(settings.formattingServiceUrl);
+    }
     if (!problem)
         return std::nullopt;
     const QString consequence =
-        QStringLiteral("\u201c%1\u201d needs the formatting service; until it is set, dictations are inserted as spoken, "
+        QStringLiteral("\u201c%1\u201d needs text formatting; until it is set up, dictations are inserted as spoken, "
                        "not formatted.")
             .arg(selected->name);
-    if (problem->kind == FormattingError::Kind::notConfigured)
+    if (!choice)
+        return consequence + QStringLiteral(" Download a language model or choose a service in Settings \u2192 Models "
+                                            "\u2192 Text formatting.");
+    if (*choice == textformatting::Choice::service && problem->kind == FormattingError::Kind::notConfigured)
         return consequence + QStringLiteral(" Add the service's address under General.");
     return consequence + QLatin1Char(' ') + problem->message;
+}
+
+std::optional<QString> formattingWarning(const std::optional<FormatTemplate>& selected, const QString& serviceAddress)
+{
+    PreferencesRecord settings;
+    settings.formattingProvider = QStringLiteral("service");
+    settings.formattingServiceUrl = serviceAddress;
+    return formattingWarning(selected, settings);
 }
 
 int thresholdFromSlider(double value)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+struct PreferencesRecord;
+
 // Rules of the settings tabs, without widgets.
 namespace SettingsLogic {
 
@@ -15,6 +17,8 @@ namespace SettingsLogic {
 // formatting service, but none is set (or its address cannot be used), so
 // dictations go in unformatted. Nothing when formatting can happen or the
 // template needs no service.
+std::optional<QString> formattingWarning(const std::optional<FormatTemplate>& selected, const PreferencesRecord& settings);
+// The same with only the formatting service's address set.
 std::optional<QString> formattingWarning(const std::optional<FormatTemplate>& selected, const QString& serviceAddress);
 
 

@@ -75,13 +75,13 @@ private slots:
                                    << translate;
         QTest::newRow("translate, service unreachable")
             << ChordAction::translate << true << int(Kind::transport) << QString()
-            << "Translate failed: could not reach the formatting service (down)." << false << translate;
+            << "Translate failed: could not reach the server (down)." << false << translate;
         QTest::newRow("translate, no service set")
             << ChordAction::translate << true << int(Kind::notConfigured) << QString() << "down" << true << translate;
         QTest::newRow("rewrite") << ChordAction::rewrite << false << 0 << "C:i use wendrah" << QString() << false << rewrite;
         QTest::newRow("rewrite, service error")
             << ChordAction::rewrite << true << int(Kind::inferenceFailed) << QString()
-            << "Rewrite failed: the formatting service answered with an error (HTTP 500: x)." << false << rewrite;
+            << "Rewrite failed: the formatting model answered with an error (HTTP 500: x)." << false << rewrite;
         QTest::newRow("summarize") << ChordAction::summarize << false << 0 << "C:i use wendrah" << QString() << false
                                    << summarize;
         QTest::newRow("summarize, unsafe address") << ChordAction::summarize << true << int(Kind::unsafeAddress)

@@ -31,6 +31,18 @@ QString tinyModelPath()
     return QFileInfo::exists(p) ? p : QString();
 }
 
+QString testLanguageModelPath()
+{
+    QString p = qEnvironmentVariable("WENDRA_TEST_LLM");
+    if (p.isEmpty()) {
+        QString home = qEnvironmentVariable("WENDRA_REAL_HOME");
+        if (home.isEmpty())
+            home = QDir::homePath();
+        p = home + QStringLiteral("/.cache/wendra/llm/gemma3-270m/gemma-3-270m-q4_k_m.gguf");
+    }
+    return QFileInfo::exists(p) ? p : QString();
+}
+
 QString jfkWavPath()
 {
 #ifdef WENDRA_JFK_WAV

@@ -21,4 +21,7 @@ private:
 // cache that scripts/fetch-model.sh fills. Empty when absent.
 QString tinyModelPath();
 QString jfkWavPath();
+// The small GGUF language model for on-device formatting tests:
+// $WENDRA_TEST_LLM, else the cache that scripts/fetch-llm.sh fills. Empty when absent.
+QString testLanguageModelPath();
 }  // namespace testenv

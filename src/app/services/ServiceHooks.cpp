@@ -2,7 +2,7 @@
 
 #include "app/MainThread.h"
 #include "output/FormatTemplate.h"
-#include "output/LlamaFormattingService.h"
+#include "llm/TextFormatting.h"
 #include "output/SyncService.h"
 #include "output/TranscriptionHistoryManager.h"
 #include "settings/UserPreferences.h"
@@ -64,7 +64,7 @@ namespace {
 FormattingResult format(const QString& text, const FormatTemplate& formatTemplate,
                         const std::optional<QString>& outputLanguage, const CancellationToken& cancel)
 {
-    return LlamaFormattingService::shared().format(text, formatTemplate, outputLanguage, cancel);
+    return textformatting::format(text, formatTemplate, outputLanguage, cancel);
 }
 
 // The dictionary is a main-thread store; workers apply it there. Given up
@@ -100,7 +100,7 @@ ChordHooks chords()
     ChordHooks h;
     h.format = format;
     h.callClaude = [](const QString& prompt, const QString& text, const CancellationToken& cancel) {
-        return LlamaFormattingService::shared().callClaude(prompt, text, cancel);
+        return textformatting::complete(prompt, text, cancel);
     };
     h.correctWithoutLanguage = [](const QString& text) { return correct(text, std::nullopt); };
     h.outputLanguage = [] { return UserPreferences::shared().outputLanguage(); };

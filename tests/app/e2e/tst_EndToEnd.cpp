@@ -71,7 +71,7 @@ class TestEndToEnd : public QObject {
         return env;
     }
 
-    void writePreferences(const std::optional<QUuid>& formatId)
+    void writePreferences(const std::optional<QUuid>& formatId, const QJsonObject& extra = {})
     {
         QJsonObject prefs{{"hasCompletedOnboarding", true},
                           {"selectedLanguage", "en"},
@@ -79,6 +79,8 @@ class TestEndToEnd : public QObject {
                           {"formattingServiceUrl", m_server->baseUrl()}};
         if (formatId)
             prefs.insert("selectedFormatId", formatId->toString(QUuid::WithoutBraces).toUpper());
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            prefs.insert(it.key(), it.value());
         KeyValueStore store(m_home.path() + QStringLiteral("/.config/Wendra/Wendra.conf"));
         QVERIFY(store.setData(StoreKeys::userPreferences, QJsonDocument(prefs).toJson(QJsonDocument::Compact)));
     }
@@ -93,16 +95,18 @@ class TestEndToEnd : public QObject {
     }
 
     std::optional<QUuid> m_runningFormatId;
+    QJsonObject m_runningExtra;
 
     // Starts wendra with these preferences, or keeps the running one when it
     // already has them.
-    bool startApp(const std::optional<QUuid>& formatId = std::nullopt)
+    bool startApp(const std::optional<QUuid>& formatId = std::nullopt, const QJsonObject& extra = {})
     {
-        if (m_app && m_app->state() == QProcess::Running && m_runningFormatId == formatId)
+        if (m_app && m_app->state() == QProcess::Running && m_runningFormatId == formatId && m_runningExtra == extra)
             return true;
         stopApp();
         m_runningFormatId = formatId;
-        writePreferences(formatId);
+        m_runningExtra = extra;
+        writePreferences(formatId, extra);
         m_appLines.clear();
         m_app = std::make_unique<QProcess>();
         m_app->setProcessEnvironment(appEnvironment());
@@ -303,6 +307,29 @@ private slots:
         QVERIFY2(inserted.contains(formatted ? QLatin1String("format \"Clean\"")
                                              : QLatin1String("format \"Not formatted: Clean failed\"")),
                  qPrintable(inserted));
+    }
+
+    // Clean with the language model on this computer (the real test model):
+    // the dictation is formatted in-process and nothing is sent anywhere.
+    void dictationFormattedOnThisComputer()
+    {
+        const QString model = testenv::testLanguageModelPath();
+        if (model.isEmpty())
+            QFAIL("no test language model: run scripts/fetch-llm.sh (or set WENDRA_TEST_LLM)");
+        const FormatTemplate clean = FormatTemplate::builtinTemplates().at(1);
+        QVERIFY(startApp(clean.id, QJsonObject{{"formattingProvider", "local"}, {"localFormattingModel", model}}));
+        const auto before = m_server->requests().size();
+        const auto insertedBefore = linesStartingWith(QStringLiteral("[Wendra] Dictation inserted")).size();
+        desktop::TargetWindow target;
+        QVERIFY(target.start());
+        desktop::KeyboardDriver keys;
+        dictate(keys, m_shortClip);
+        QVERIFY2(waitForLine(QStringLiteral("[Wendra] Dictation inserted"), insertedBefore + 1, 60000),
+                 qPrintable(m_appLines.join('\n')));
+        QTRY_VERIFY_WITH_TIMEOUT(!target.text().trimmed().isEmpty(), 5000);
+        const QString inserted = linesStartingWith(QStringLiteral("[Wendra] Dictation inserted")).last();
+        QVERIFY2(inserted.contains(QLatin1String("format \"Clean\"")), qPrintable(m_appLines.join('\n')));
+        QCOMPARE(m_server->requests().size(), before);
     }
 
     void chordSummarizesTheSelection()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "llm/LocalLanguageModel.h"
+#include "output/FormattingProvider.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Formatting by the language model on this computer. The model is loaded on
+// the first call and kept; a different file in the settings loads that one
+// instead. Calls take turns (one generation at a time); a call waiting for
+// its turn still stops when cancelled.
+class LocalFormattingProvider : public FormattingProvider {
+public:
+    explicit LocalFormattingProvider(std::function<QString()> modelPath, LocalLanguageModel::Limits limits = {});
+
+    QString displayName() const override { return QStringLiteral("On this computer"); }
+    std::optional<FormattingError> setupProblem() const override;
+    FormattingResult complete(const QString& systemPrompt, const QString& userMessage,
+                              const CancellationToken& cancel = {}) const override;
+
+    // The same with the figures of the run (Try it, benchmarks).
+    LocalLanguageModel::Generation run(const PlacedTranscript& placed, const CancellationToken& cancel = {}) const;
+
+    // Drops the loaded model (its file is about to be deleted, say).
+    void unload() const;
+
+    static std::optional<FormattingError> checkModelPath(const QString& path);
+
+private:
+    std::function<QString()> m_modelPath;
+    LocalLanguageModel::Limits m_limits;
+    mutable std::timed_mutex m_turn;
+    mutable std::mutex m_modelMutex;
+    mutable std::shared_ptr<LocalLanguageModel> m_model;
+};

@@ -1,0 +1,182 @@
+#include "llm/TextFormatting.h"
+
+#include "app/MainThread.h"
+#include "llm/ApiKeyStore.h"
+#include "llm/LocalFormattingProvider.h"
+#include "llm/LocalModelCatalog.h"
+#include "output/ChatCompletionsClient.h"
+#include "output/FormatTemplate.h"
+#include "output/LlamaFormattingService.h"
+#include "settings/UserPreferences.h"
+
+#include <QFileInfo>
+
+namespace textformatting {
+
+namespace {
+
+PreferencesRecord currentSettings()
+{
+    return onMainThread([] { return UserPreferences::shared().record(); });
+}
+
+}  // namespace
+
+Choice choiceFrom(const QString& raw)
+{
+    if (raw == QLatin1String("local"))
+        return Choice::local;
+    if (raw == QLatin1String("service"))
+        return Choice::service;
+    if (raw == QLatin1String("openai"))
+        return Choice::openai;
+    return Choice::automatic;
+}
+
+QString rawValue(Choice choice)
+{
+    switch (choice) {
+    case Choice::local: return QStringLiteral("local");
+    case Choice::service: return QStringLiteral("service");
+    case Choice::openai: return QStringLiteral("openai");
+    case Choice::automatic: break;
+    }
+    return QStringLiteral("auto");
+}
+
+QString displayName(Choice choice)
+{
+    switch (choice) {
+    case Choice::local: return QStringLiteral("On this computer");
+    case Choice::service: return QStringLiteral("Formatting service");
+    case Choice::openai: return QStringLiteral("OpenAI-compatible server");
+    case Choice::automatic: break;
+    }
+    return QStringLiteral("Automatic");
+}
+
+QString localModelPath(const PreferencesRecord& settings)
+{
+    if (!settings.localFormattingModel.trimmed().isEmpty())
+        return settings.localFormattingModel.trimmed();
+    for (const RecommendedLanguageModel& m : localmodels::recommended())
+        if (localmodels::isDownloaded(m))
+            return localmodels::pathFor(m);
+    return {};
+}
+
+std::optional<Choice> resolve(const PreferencesRecord& settings)
+{
+    const Choice choice = choiceFrom(settings.formattingProvider);
+    if (choice != Choice::automatic)
+        return choice;
+    if (!LocalFormattingProvider::checkModelPath(localModelPath(settings)))
+        return Choice::local;
+    if (!LlamaFormattingService::checkBaseAddress(settings.formattingServiceUrl))
+        return Choice::service;
+    if (!ChatCompletionsClient::checkBaseAddress(settings.openAIBaseUrl))
+        return Choice::openai;
+    return std::nullopt;
+}
+
+QString caption(const PreferencesRecord& settings)
+{
+    const std::optional<Choice> choice = resolve(settings);
+    if (!choice)
+        return QStringLiteral("Text formatting: not set up (dictations are inserted as spoken)");
+    QString detail;
+    std::optional<FormattingError> problem;
+    switch (*choice) {
+    case Choice::local:
+        detail = QFileInfo(localModelPath(settings)).fileName();
+        problem = LocalFormattingProvider::checkModelPath(localModelPath(settings));
+        break;
+    case Choice::service:
+        detail = settings.formattingServiceUrl.trimmed();
+        problem = LlamaFormattingService::checkBaseAddress(settings.formattingServiceUrl);
+        break;
+    case Choice::openai:
+        detail = settings.openAIBaseUrl.trimmed();
+        if (!settings.openAIModel.trimmed().isEmpty())
+            detail += QStringLiteral(", ") + settings.openAIModel.trimmed();
+        problem = ChatCompletionsClient::checkBaseAddress(settings.openAIBaseUrl);
+        break;
+    case Choice::automatic:
+        break;
+    }
+    QString text = QStringLiteral("Text formatting: ") + displayName(*choice);
+    if (!detail.isEmpty())
+        text += QStringLiteral(" (%1)").arg(detail);
+    if (problem)
+        text += QStringLiteral(" \u2014 not ready");
+    return text;
+}
+
+FormattingError notSetUp()
+{
+    return FormattingError::notSetUp();
+}
+
+LocalFormattingProvider& local()
+{
+    static LocalFormattingProvider* const instance =
+        new LocalFormattingProvider([] { return localModelPath(currentSettings()); });
+    return *instance;
+}
+
+LlamaFormattingService& service()
+{
+    return LlamaFormattingService::shared();
+}
+
+ChatCompletionsClient& openai()
+{
+    static ChatCompletionsClient* const instance = new ChatCompletionsClient(
+        [] {
+            const PreferencesRecord r = currentSettings();
+            return ChatCompletionsClient::Config{r.openAIBaseUrl, r.openAIModel};
+        },
+        [] {
+            // The secret store is asked once, on the main thread, when a key is first needed.
+            return onMainThread([] {
+                ApiKeyStore::shared().load();
+                return ApiKeyStore::shared().key();
+            });
+        });
+    return *instance;
+}
+
+const FormattingProvider* active()
+{
+    const std::optional<Choice> choice = resolve(currentSettings());
+    if (!choice)
+        return nullptr;
+    switch (*choice) {
+    case Choice::local: return &local();
+    case Choice::service: return &service();
+    case Choice::openai: return &openai();
+    case Choice::automatic: break;
+    }
+    return nullptr;
+}
+
+FormattingResult format(const QString& transcript, const FormatTemplate& formatTemplate,
+                        const std::optional<QString>& outputLanguage, const CancellationToken& cancel)
+{
+    if (formatTemplate.systemPrompt.isEmpty())
+        return {transcript, {}};
+    const FormattingProvider* provider = active();
+    if (!provider)
+        return {std::nullopt, notSetUp()};
+    return provider->format(transcript, formatTemplate, outputLanguage, cancel);
+}
+
+FormattingResult complete(const QString& systemPrompt, const QString& userMessage, const CancellationToken& cancel)
+{
+    const FormattingProvider* provider = active();
+    if (!provider)
+        return {std::nullopt, notSetUp()};
+    return provider->complete(systemPrompt, userMessage, cancel);
+}
+
+}  // namespace textformatting

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/Cancellation.h"
+
+#include <QString>
+#include <optional>
+
+struct FormatTemplate;
+
+// Why a formatting request failed. `inferenceFailed` is the client's own
+// error ("Formatting failed: <message>"); transport and JSON errors pass
+// through with their own descriptions. `notConfigured` and `unsafeAddress`
+// mean nothing was sent anywhere: the fix is in Settings.
+struct FormattingError {
+    enum class Kind { inferenceFailed, transport, timedOut, cancelled, invalidJson, notConfigured, unsafeAddress };
+    Kind kind = Kind::transport;
+    QString message;
+
+    QString errorDescription() const;
+    // Nothing left this computer; Settings is where the user fixes it.
+    bool isSetupProblem() const { return kind == Kind::notConfigured || kind == Kind::unsafeAddress; }
+    // No provider is usable: nothing was sent anywhere.
+    static FormattingError notSetUp();
+};
+
+struct FormattingResult {
+    std::optional<QString> text;
+    FormattingError error;
+    bool ok() const { return text.has_value(); }
+};
+
+// Something that rewrites a transcript by a system prompt: the formatting
+// service's exchange, an OpenAI-compatible chat server, or the language model
+// on this computer. Calls block the calling thread (run them on a worker),
+// are independent of each other, and stop when the token is cancelled.
+class FormattingProvider {
+public:
+    virtual ~FormattingProvider() = default;
+
+    // The provider as the user knows it, e.g. "On this computer".
+    virtual QString displayName() const = 0;
+    // Why the provider cannot be used right now (nothing would be sent), or
+    // nothing when a call may be made.
+    virtual std::optional<FormattingError> setupProblem() const = 0;
+    // One exchange: the prompt and the text, answer trimmed. The chord actions
+    // rewrite and summarize call it directly; it adds no language line.
+    virtual FormattingResult complete(const QString& systemPrompt, const QString& userMessage,
+                                      const CancellationToken& cancel = {}) const = 0;
+
+    // An empty template prompt returns the transcript unchanged and sends
+    // nothing; otherwise complete() with the effective prompt.
+    FormattingResult format(const QString& transcript, const FormatTemplate& formatTemplate,
+                            const std::optional<QString>& outputLanguage, const CancellationToken& cancel = {}) const;
+
+    // The effective prompt: "Respond in <lang>.\n" + prompt unless the language
+    // is absent, empty or exactly "auto".
+    static QString effectivePrompt(const QString& systemPrompt, const std::optional<QString>& outputLanguage);
+};
+
+// Where the transcript goes when a provider itself builds the model's input
+// (the formatting service does this on its side): every "{{transcript}}" in
+// the prompt is replaced by it; a prompt without one is followed by it. With
+// a placeholder the whole text is the user's message and there is no separate
+// system message; without one the prompt is the system message and the
+// transcript the user's message, so a chat layout puts it after the prompt.
+struct PlacedTranscript {
+    QString system;  // empty: none
+    QString user;
+
+    static PlacedTranscript place(const QString& prompt, const QString& transcript);
+    // The same as one text, for a model without a chat layout.
+    QString joined() const;
+    bool operator==(const PlacedTranscript&) const = default;
+};

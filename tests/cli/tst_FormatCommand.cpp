@@ -1,0 +1,98 @@
+// wendra-cli format, run as a separate process in a private home: text on
+// standard input, the formatted text on standard output, failures a message
+// and a non-zero exit.
+#include "support/TestEnv.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kCli = QStringLiteral(WENDRA_BINARY_DIR "/src/cli/wendra-cli");
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runCli(const QString& home, const QStringList& args, const QByteArray& input)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    p.setProcessEnvironment(env);
+    p.start(kCli, args);
+    if (!p.waitForStarted(10000))
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+}  // namespace
+
+class TestFormatCommand : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase() { QVERIFY2(QFileInfo(kCli).isExecutable(), qPrintable(kCli)); }
+
+    void helpNamesTheSettingsKeys()
+    {
+        const Run r = runCli(m_home.path(), {"format", "--help"}, {});
+        QCOMPARE(r.exitCode, 0);
+        for (const char* key : {"formattingProvider", "localFormattingModel", "formattingServiceUrl", "openAIBaseUrl",
+                                "openAIModel", "--model", "--format", "--language"})
+            QVERIFY2(r.out.contains(QLatin1String(key)), key);
+    }
+
+    void failuresAreAMessageAndNonZero_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("nothing set up") << QStringList{"format"} << 1 << "Text formatting is not set up";
+        QTest::newRow("not a model") << QStringList{"format", "--model", WENDRA_SOURCE_DIR "/README.md"} << 1
+                                     << "not a language model in GGUF format";
+        QTest::newRow("missing file") << QStringList{"format", "--model", "/nonexistent/x.gguf"} << 1 << "is missing";
+        QTest::newRow("unknown format") << QStringList{"format", "--format", "Sonnet"} << 2 << "no format named 'Sonnet'";
+        QTest::newRow("option without value") << QStringList{"format", "--model"} << 2 << "--model needs a value";
+    }
+    void failuresAreAMessageAndNonZero()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        const Run r = runCli(m_home.path(), args, "um hello there");
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    void formatsWithTheModelOnThisComputer()
+    {
+        const QString model = testenv::testLanguageModelPath();
+        if (model.isEmpty())
+            QFAIL("no test language model: run scripts/fetch-llm.sh (or set WENDRA_TEST_LLM)");
+        const Run r = runCli(m_home.path(), {"format", "--model", model, "--format", "clean", "--language", "en"},
+                             "um so the meeting is on tuesday");
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(!r.out.trimmed().isEmpty());
+        QVERIFY(r.out.endsWith(QLatin1Char('\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFormatCommand)
+#include "tst_FormatCommand.moc"
