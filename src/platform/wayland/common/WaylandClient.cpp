@@ -32,6 +32,7 @@ std::shared_ptr<WaylandClient> WaylandClient::connect(QString* problem, const QB
     client->m_registry = wl_display_get_registry(client->m_display);
     wl_registry_add_listener(client->m_registry, &listener, client.get());
     wl_display_roundtrip(client->m_display);
+    wl_display_roundtrip(client->m_display);  // the seat's capabilities
 
     WaylandClient* raw = client.get();
     client->m_notifier = new QSocketNotifier(wl_display_get_fd(client->m_display), QSocketNotifier::Read, client.get());
@@ -69,8 +70,11 @@ void WaylandClient::onGlobal(void* data, wl_registry* registry, uint32_t name, c
     const auto bind = [&](const wl_interface* iface, uint32_t wanted) {
         return wl_registry_bind(registry, name, iface, std::min(version, wanted));
     };
-    if (!std::strcmp(interface, wl_seat_interface.name) && !self->m_seat)
+    if (!std::strcmp(interface, wl_seat_interface.name) && !self->m_seat) {
+        static const wl_seat_listener listener = {&WaylandClient::onSeatCapabilities, &WaylandClient::onSeatName};
         self->m_seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
+        wl_seat_add_listener(self->m_seat, &listener, self);
+    }
     else if (!std::strcmp(interface, wl_compositor_interface.name) && !self->m_compositor)
         self->m_compositor = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
     else if (!std::strcmp(interface, wl_shm_interface.name) && !self->m_shm)
@@ -85,6 +89,13 @@ void WaylandClient::onGlobal(void* data, wl_registry* registry, uint32_t name, c
 }
 
 void WaylandClient::onGlobalRemove(void*, wl_registry*, uint32_t) {}
+
+void WaylandClient::onSeatCapabilities(void* data, wl_seat*, uint32_t capabilities)
+{
+    static_cast<WaylandClient*>(data)->m_seatCapabilities = capabilities;
+}
+
+void WaylandClient::onSeatName(void*, wl_seat*, const char*) {}
 
 void WaylandClient::flush()
 {

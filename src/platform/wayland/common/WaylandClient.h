@@ -31,6 +31,8 @@ public:
 
     wl_display* display() const { return m_display; }
     wl_seat* seat() const { return m_seat; }
+    // wl_seat capability bits (pointer 1, keyboard 2, touch 4) as last announced.
+    uint32_t seatCapabilities() const { return m_seatCapabilities; }
     wl_compositor* compositor() const { return m_compositor; }
     wl_shm* shm() const { return m_shm; }
     zwlr_data_control_manager_v1* dataControl() const { return m_dataControl; }
@@ -51,10 +53,13 @@ private:
     WaylandClient() = default;
     static void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
     static void onGlobalRemove(void* data, wl_registry* registry, uint32_t name);
+    static void onSeatCapabilities(void* data, wl_seat* seat, uint32_t capabilities);
+    static void onSeatName(void* data, wl_seat* seat, const char* name);
 
     wl_display* m_display = nullptr;
     wl_registry* m_registry = nullptr;
     wl_seat* m_seat = nullptr;
+    uint32_t m_seatCapabilities = 0;
     wl_compositor* m_compositor = nullptr;
     wl_shm* m_shm = nullptr;
     zwlr_data_control_manager_v1* m_dataControl = nullptr;

@@ -41,8 +41,11 @@ VirtualKeyboardPaste::VirtualKeyboardPaste(std::shared_ptr<WaylandClient> client
     }
     static const wl_keyboard_listener listener = {&onKeymap,       &ignoreEnter, &ignoreLeave, &ignoreKey,
                                                   &ignoreModifiers, &ignoreRepeat};
-    m_seatKeyboard = wl_seat_get_keyboard(m_client->seat());
-    wl_keyboard_add_listener(m_seatKeyboard, &listener, this);
+    // Asking a seat that never had a keyboard for one is a protocol error.
+    if (m_client->seatCapabilities() & WL_SEAT_CAPABILITY_KEYBOARD) {
+        m_seatKeyboard = wl_seat_get_keyboard(m_client->seat());
+        wl_keyboard_add_listener(m_seatKeyboard, &listener, this);
+    }
     m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_client->virtualKeyboard(), m_client->seat());
     m_client->roundtrip();  // the seat's keymap, when it has a keyboard
     if (m_keymap.isEmpty())
