@@ -77,14 +77,17 @@ std::pair<QString, QStringList> WaylandSession::command(const QString& program, 
     QProcessEnvironment env = environment();
     env.insert(extra);
     QStringList full;
+    // setpriv becomes the program (no parent in between), so ending the
+    // process by its pid ends the program.
     if (isRoot())
-        full << QStringLiteral("-u") << userName() << QStringLiteral("--");
+        full << QStringLiteral("--reuid=") + userName() << QStringLiteral("--regid=") + userName()
+             << QStringLiteral("--init-groups") << QStringLiteral("--");
     full << QStringLiteral("env") << QStringLiteral("-i");
     for (const QString& key : env.keys())
         full << key + QLatin1Char('=') + env.value(key);
     full << program << args;
     if (isRoot())
-        return {QStringLiteral("runuser"), full};
+        return {QStringLiteral("setpriv"), full};
     return {full.takeFirst(), full};
 }
 

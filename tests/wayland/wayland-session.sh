@@ -13,10 +13,6 @@
 set -euo pipefail
 
 TEST_USER=wendra-wl
-as_user() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u "$TEST_USER" -- "$@"; else "$@"; fi
-}
-
 cmd=${1:?start|stop}
 if [ "$cmd" = stop ]; then
   DIR=${2:?DIR}
@@ -46,7 +42,10 @@ chmod 700 "$RUNTIME"
 
 spawn() {  # spawn LOG cmd...: runs in the background as the session user
   local log=$1; shift
-  as_user env -i PATH="$PATH" HOME="$DIR" XDG_RUNTIME_DIR="$RUNTIME" LANG=C.UTF-8 \
+  local become=()
+  [ "$(id -u)" -eq 0 ] && become=(setpriv --reuid="$TEST_USER" --regid="$TEST_USER" --init-groups --)
+  # A plain command in the background: $! is the program's own pid.
+  "${become[@]}" /usr/bin/env -i PATH="$PATH" HOME="$DIR" XDG_RUNTIME_DIR="$RUNTIME" LANG=C.UTF-8 \
     ${SESSION_ENV:-} "$@" >"$log" 2>&1 &
   echo $! >>"$DIR/pids"
 }
