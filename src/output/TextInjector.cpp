@@ -95,9 +95,11 @@ private:
         if (m_pasted)
             return;
         m_pasted = true;
+        // The time-out first: a target may fetch while the keystroke is
+        // still being sent, and its shorter restore must stand.
+        m_restore.start(m_timeoutMs);
         if (m_paste)
             m_paste();
-        m_restore.start(m_timeoutMs);
     }
 
     void restore()

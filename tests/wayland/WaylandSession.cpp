@@ -1,5 +1,7 @@
 #include "WaylandSession.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTextStream>
 #include <unistd.h>
@@ -106,7 +108,14 @@ QByteArray WaylandSession::run(const QString& program, const QStringList& args, 
     QProcess p;
     const auto [exe, full] = command(program, args);
     p.start(exe, full);
-    const bool done = p.waitForFinished(timeoutMs);
+    // The program may read from this very process (the clipboard): keep
+    // serving events while waiting.
+    QDeadlineTimer deadline(timeoutMs);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        p.waitForFinished(5);
+    }
+    const bool done = p.state() == QProcess::NotRunning;
     if (!done) {
         p.kill();
         p.waitForFinished(1000);

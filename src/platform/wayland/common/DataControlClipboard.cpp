@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -129,6 +131,12 @@ void DataControlClipboard::onSend(void* data, zwlr_data_control_source_v1*, cons
         }
     // A reader that stops reading must not stop the main thread.
     std::thread([fd, bytes] {
+        // A reader that leaves early must not end the process with SIGPIPE:
+        // blocked here, the write fails with EPIPE instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         const int flags = fcntl(fd, F_GETFL);
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         qsizetype done = 0;
