@@ -1,6 +1,7 @@
 #include "output/TextInjector.h"
 
 #include "output/ClipboardAccess.h"
+#include "settings/ConsoleLine.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -17,6 +18,12 @@ TextInjector::Keystroke& pasteKeystroke()
 {
     static TextInjector::Keystroke keystroke;
     return keystroke;
+}
+
+QString& pasteUnavailable()
+{
+    static QString reason;
+    return reason;
 }
 
 ClipboardAccess*& installedClipboard()
@@ -165,11 +172,24 @@ void TextInjector::setClipboard(ClipboardAccess* clipboard)
     installedClipboard() = clipboard;
 }
 
+void TextInjector::setPasteUnavailable(const QString& reason)
+{
+    pasteUnavailable() = reason;
+}
+
 void TextInjector::injectViaPasteboard(const QString& text)
 {
     ClipboardAccess* clipboard = installedClipboard();
-    injectViaPasteboard(text, clipboard ? clipboard : ClipboardAccess::of(QGuiApplication::clipboard()),
-                        pasteKeystroke());
+    if (!clipboard)
+        clipboard = ClipboardAccess::of(QGuiApplication::clipboard());
+    if (!pasteUnavailable().isEmpty()) {
+        if (clipboard)
+            clipboard->offer(ClipboardContents::ofText(text), {});
+        console::line(QStringLiteral("[Wendra] Not pasted: ") + pasteUnavailable() +
+                      QStringLiteral(" The text is on the clipboard: paste it with Ctrl+V."));
+        return;
+    }
+    injectViaPasteboard(text, clipboard, pasteKeystroke());
 }
 
 void TextInjector::injectViaPasteboard(const QString& text, QClipboard* clipboard, const Keystroke& paste,

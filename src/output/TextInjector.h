@@ -36,6 +36,10 @@ public:
     static bool hasPasteKeystroke();
     // The clipboard the plain call uses; nullptr: Qt's. Not owned.
     static void setClipboard(ClipboardAccess* clipboard);
+    // Where this desktop lets no program type (`reason` says why, in the
+    // user's words), the plain call puts the text on the clipboard, leaves
+    // it there for the user's own Ctrl+V and says so. Empty: paste as usual.
+    static void setPasteUnavailable(const QString& reason);
 
     // Returns at once; the keystroke and the restore follow on the main thread.
     static void injectViaPasteboard(const QString& text);

@@ -6,6 +6,8 @@
 #include "output/PasteKeystroke.h"
 #include "platform/FloatingSurface.h"
 #include "platform/wayland/common/WaylandClient.h"
+#include "platform/wayland/common/RemoteDesktopPaste.h"
+#include "platform/wayland/gnome/GnomeRoute.h"
 #include "platform/wayland/wlroots/WlrootsRoute.h"
 #include "platform/x11/X11InputBackend.h"
 #include "platform/x11/X11KeyText.h"
@@ -37,11 +39,21 @@ DesktopPlatform makeDesktopPlatform(const RouteChoice& choice)
     case DesktopRoute::wlroots:
         platform = makeWlrootsPlatform(choice);
         break;
-    case DesktopRoute::kde:
     case DesktopRoute::gnome:
-        // Their own routes come with the portal support; until then the
-        // wlroots protocols are tried, and what is missing is said.
+        platform = makeGnomePlatform(choice);
+        break;
+    case DesktopRoute::kde:
+        // KWin offers data-control and layer shell: the wlroots route's
+        // pieces, keys from a Plasma custom shortcut; its paste keystroke
+        // (the RemoteDesktop portal) replaces the virtual keyboard KWin lacks.
         platform = makeWlrootsPlatform(choice);
+        if (!platform.pasteProblem.isEmpty() && platform.wayland && platform.clipboard) {
+            auto paste = std::make_unique<RemoteDesktopPaste>();
+            paste->start();
+            platform.paste = std::move(paste);
+            platform.pasteProblem.clear();
+        }
+        platform.howToDictate = QStringLiteral("press the shortcut that runs \"wendra-cli ptt toggle\" to start and stop");
         break;
     case DesktopRoute::none:
         platform.input = std::make_unique<NullInputBackend>(choice.reason);

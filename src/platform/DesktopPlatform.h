@@ -22,6 +22,9 @@ struct DesktopPlatform {
     std::unique_ptr<ClipboardAccess> clipboard;
     std::unique_ptr<PasteKeystroke> paste;
     std::unique_ptr<FloatingSurface> overlay;
+    // Why this desktop lets no program type, when it does not (the text is
+    // then left on the clipboard): TextInjector::setPasteUnavailable.
+    QString pasteProblem;
     // How the user starts a dictation on this desktop, for the console and
     // the "Ready" line: "hold the spacebar", "hold the key bound to ...".
     QString howToDictate;

@@ -59,6 +59,12 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (const std::optional<int> answered = answerInfoRequest(argc, argv))
         return *answered;
+    // On GNOME the clipboard reaches Wayland programs through Xwayland's
+    // CLIPBOARD: Wendra's Qt runs there unless told otherwise.
+    const RouteChoice route = chooseRoute(SessionFacts::fromEnvironment());
+    if (route.route == DesktopRoute::gnome && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendra"));
     QApplication::setApplicationName(QStringLiteral("Wendra"));
@@ -89,10 +95,13 @@ int main(int argc, char** argv)
     }
 
     // The desktop route: X11, or on Wayland the one of the desktop in use.
-    DesktopPlatform platform = makeDesktopPlatform(chooseRoute(SessionFacts::fromEnvironment()));
+    DesktopPlatform platform = makeDesktopPlatform(route);
     console::line(QStringLiteral("[Wendra] Desktop: ") + routeName(platform.choice.route));
     GlobalKeyMonitor::shared().setBackend(std::move(platform.input));
     TextInjector::setClipboard(platform.clipboard.get());
+    TextInjector::setPasteUnavailable(platform.pasteProblem);
+    if (!platform.pasteProblem.isEmpty())
+        console::line(QStringLiteral("[Wendra] ") + platform.pasteProblem);
     if (platform.paste)
         TextInjector::setPasteKeystroke([paste = platform.paste.get()] { paste->send(); });
     RecordingOverlayController::setPlatformSurface(platform.overlay.get());

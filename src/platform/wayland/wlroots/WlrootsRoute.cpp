@@ -58,6 +58,9 @@ DesktopPlatform makeWlrootsPlatform(const RouteChoice& choice)
         platform.overlay = std::move(overlay);
     else
         console::line(QStringLiteral("[Wayland] No layer shell: the recording overlay is a normal window here."));
-    platform.input = std::make_unique<ShortcutInputBackend>(missing);
+    // Keys come from the compositor's bindings either way; what is missing
+    // only costs the paste (the text then stays on the clipboard).
+    platform.pasteProblem = missing;
+    platform.input = std::make_unique<ShortcutInputBackend>(QString());
     return platform;
 }
