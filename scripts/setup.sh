@@ -14,6 +14,13 @@ PACKAGES=(
   libx11-dev libxtst-dev libxi-dev libxkbcommon-x11-dev libx11-xcb-dev libxcb1-dev
   libxcb-xtest0-dev libxcb-record0-dev libxcb-xkb-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
   xvfb xauth xdotool xclip dbus-x11 x11-utils trayer imagemagick
+  # Wayland: client library, protocol glue generator and the wlroots
+  # protocols' dependencies; compositors, portals and tools for the Wayland
+  # test suite (label "wayland": sway, KWin, mutter run headless)
+  libwayland-dev wayland-protocols libxkbcommon-dev qt6-wayland qtwayland5
+  sway wl-clipboard wtype grim xwayland
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome gsettings-desktop-schemas gnome-settings-daemon-common
+  libglib2.0-bin kwin-wayland xdg-desktop-portal-kde plasma-wayland-protocols
   # audio
   pulseaudio pulseaudio-utils libpulse-dev libsamplerate0-dev espeak-ng sox
   # lexicon for the word segmenter

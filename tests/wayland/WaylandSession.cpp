@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include "settings/KeyValueStore.h"
 #include <QTextStream>
 #include <unistd.h>
 
@@ -129,4 +133,27 @@ void WaylandSession::giveToUser(const QString& path) const
 {
     if (isRoot())
         QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), userName(), path});
+}
+
+bool WaylandSession::prepareWendraHome(const QString& model)
+{
+    const QString folder = home() + QStringLiteral("/.local/share/Wendra/Models/openai_whisper-small");
+    if (!QDir().mkpath(folder) || !QFile::copy(model, folder + QStringLiteral("/model.bin")))
+        return false;
+    const QJsonObject prefs{{"hasCompletedOnboarding", true}, {"selectedLanguage", "en"}, {"outputLanguage", "auto"}};
+    KeyValueStore store(home() + QStringLiteral("/.config/Wendra/Wendra.conf"));
+    if (!store.setData(StoreKeys::userPreferences, QJsonDocument(prefs).toJson(QJsonDocument::Compact)))
+        return false;
+    giveToUser(home());
+    return true;
+}
+
+QProcessEnvironment WaylandSession::homeEnvironment() const
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
+    return env;
 }

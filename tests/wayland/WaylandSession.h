@@ -33,6 +33,13 @@ public:
     // Hands a file or folder (recursively) to the session's user.
     void giveToUser(const QString& path) const;
 
+    // A home for the real wendra in this session: onboarding done, the
+    // model file sideloaded as the active size, owned by the session's user.
+    bool prepareWendraHome(const QString& model);
+    QString home() const { return m_dir.filePath(QStringLiteral("home")); }
+    // HOME and XDG folders pointing there (for launch()).
+    QProcessEnvironment homeEnvironment() const;
+
     static bool isRoot();
     static QString userName() { return QStringLiteral("wendra-wl"); }
 

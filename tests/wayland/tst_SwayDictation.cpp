@@ -6,7 +6,6 @@
 // own virtual keyboard; the clipboard comes back; the overlay shows as a
 // layer surface at the bottom while the target keeps the keyboard focus.
 #include "WaylandSession.h"
-#include "settings/KeyValueStore.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -119,20 +118,13 @@ private slots:
                                  QStringLiteral("bindsym --release F9 exec %1 ptt release").arg(cli),
                                  QStringLiteral("bindsym --no-repeat F10 exec %1 ptt cancel").arg(cli)}));
 
-        // Wendra's home: onboarding done, tiny.en sideloaded as the active size.
-        m_home = m_session.folder() + QStringLiteral("/home");
-        const QString folder = m_home + QStringLiteral("/.local/share/Wendra/Models/openai_whisper-small");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::copy(model, folder + QStringLiteral("/model.bin")));
-        const QJsonObject prefs{{"hasCompletedOnboarding", true}, {"selectedLanguage", "en"}, {"outputLanguage", "auto"}};
-        KeyValueStore store(m_home + QStringLiteral("/.config/Wendra/Wendra.conf"));
-        QVERIFY(store.setData(StoreKeys::userPreferences, QJsonDocument(prefs).toJson(QJsonDocument::Compact)));
+        QVERIFY(m_session.prepareWendraHome(model));
+        m_home = m_session.home();
         m_clip = m_session.folder() + QStringLiteral("/speech.wav");
         QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
                                    {QStringLiteral("-w"), m_clip, QStringLiteral("please send the report today")}),
                  0);
         m_targetOut = m_home + QStringLiteral("/typed.txt");
-        m_session.giveToUser(m_home);
     }
 
     void cleanupTestCase()
@@ -145,12 +137,8 @@ private slots:
 
     void heldBindingDictatesIntoAWaylandWindow()
     {
-        QProcessEnvironment home;
-        home.insert(QStringLiteral("HOME"), m_home);
-        home.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
-        home.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
+        QProcessEnvironment home = m_session.homeEnvironment();
         home.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        home.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
 
         // What the user had copied: must come back after the paste.
         m_copier = m_session.launch(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("copied before")});

@@ -92,6 +92,20 @@ sway)
   SWAYSOCK=$(ls "$RUNTIME"/sway-ipc.*.sock 2>/dev/null | head -1 || true)
   DESKTOP=sway
   ;;
+mutter)
+  # Headless mutter with Xwayland; the portals (RemoteDesktop) run beside it.
+  SESSION_ENV="DBUS_SESSION_BUS_ADDRESS=$BUS PULSE_SERVER=$PULSE_SERVER XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME=$DIR/config" \
+    spawn "$DIR/mutter.log" mutter --headless --wayland --wayland-display "$SOCKET" --virtual-monitor 1280x720
+  for _ in $(seq 300); do
+    [ -S "$RUNTIME/$SOCKET" ] && grep -q "Using public X11 display" "$DIR/mutter.log" 2>/dev/null && break
+    sleep 0.05
+  done
+  [ -S "$RUNTIME/$SOCKET" ] || { echo "wayland-session: mutter did not start"; cat "$DIR/mutter.log"; exit 1; }
+  X_DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$DIR/mutter.log" | head -1)
+  XAUTH=$(ls "$RUNTIME"/.mutter-Xwaylandauth.* 2>/dev/null | head -1 || true)
+  DESKTOP=GNOME
+  GSETTINGS_BACKEND_FOR_TESTS=keyfile
+  ;;
 *)
   echo "wayland-session: unknown compositor $COMPOSITOR"; exit 1 ;;
 esac
@@ -104,5 +118,9 @@ PULSE_SERVER=$PULSE_SERVER
 XDG_SESSION_TYPE=wayland
 XDG_CURRENT_DESKTOP=$DESKTOP
 SWAYSOCK=${SWAYSOCK:-}
+DISPLAY=${X_DISPLAY:-}
+XAUTHORITY=${XAUTH:-}
+GSETTINGS_BACKEND=${GSETTINGS_BACKEND_FOR_TESTS:-}
+XDG_CONFIG_HOME=${GSETTINGS_BACKEND_FOR_TESTS:+$DIR/config}
 ENV
 echo "wayland-session: $COMPOSITOR on $SOCKET"

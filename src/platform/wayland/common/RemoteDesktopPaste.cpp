@@ -136,7 +136,15 @@ void RemoteDesktopPaste::sendKey(int code, bool pressed)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("NotifyKeyboardKeycode"));
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << code << uint(pressed ? 1 : 0);
-    QDBusConnection::sessionBus().asyncCall(call);  // in order: one connection, one queue
+    // In order: one connection, one queue. A refusal is said once.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (watcher->isError() && !m_keyErrorSaid) {
+            m_keyErrorSaid = true;
+            console::line(QStringLiteral("[Wayland] The desktop did not take the paste keystroke: ") + watcher->error().message());
+        }
+    });
 }
 
 void RemoteDesktopPaste::send()

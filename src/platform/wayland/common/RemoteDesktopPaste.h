@@ -46,6 +46,7 @@ private:
     bool m_ready = false;
     bool m_pastePending = false;
     bool m_shiftSent = false;
+    bool m_keyErrorSaid = false;
     uint m_version = 1;
     int m_tokens = 0;
 };
