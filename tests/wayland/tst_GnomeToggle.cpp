@@ -151,7 +151,9 @@ private slots:
         QTest::qWait(1500);
         QVERIFY(approveRemoteDesktopDialog());
         QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("Allowed to type")), qPrintable(m_appLines.join('\n')), 10000);
-        // The target: a Qt window on Wayland, focused as it opens.
+        // The dialog closes; then the target, a Qt window on Wayland, opens
+        // and takes the keyboard.
+        QTest::qWait(1000);
         QProcessEnvironment wayland = m_session.homeEnvironment();
         wayland.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         m_target = m_session.launch(QStringLiteral(WENDRA_BINARY_DIR "/tests/platform/wendra_test_target"),

@@ -9,6 +9,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QRandomGenerator>
+#include <QTimer>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -16,6 +17,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 constexpr int kLeftCtrl = 29, kLeftShift = 42, kV = 47;
 constexpr uint kKeyboard = 1;
+constexpr int kWarmUpMs = 300;
 }  // namespace
 
 RemoteDesktopPaste::RemoteDesktopPaste(std::function<QString()> loadToken, std::function<void(QString)> saveToken,
@@ -112,10 +114,15 @@ void RemoteDesktopPaste::onResponse(uint response, const QVariantMap& results)
         m_ready = true;
         m_problem.clear();
         console::line(QStringLiteral("[Wayland] Allowed to type through the remote-desktop portal"));
+        // The desktop makes its virtual keyboard at the first key and loses
+        // what comes at once: a Shift now, so the first paste arrives whole.
+        m_shiftSent = true;
+        sendKey(kLeftShift, true);
+        sendKey(kLeftShift, false);
         emit readyChanged();
         if (m_pastePending) {
             m_pastePending = false;
-            send();
+            QTimer::singleShot(kWarmUpMs, this, [this] { send(); });
         }
         break;
     default: break;
@@ -155,12 +162,6 @@ void RemoteDesktopPaste::send()
         else
             m_pastePending = true;  // sent once the session is up
         return;
-    }
-    if (!m_shiftSent) {
-        // The first key of a new session can be lost: a Shift costs nothing.
-        m_shiftSent = true;
-        sendKey(kLeftShift, true);
-        sendKey(kLeftShift, false);
     }
     sendKey(kLeftCtrl, true);
     sendKey(kV, true);
