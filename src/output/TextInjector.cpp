@@ -182,10 +182,15 @@ void TextInjector::injectViaPasteboard(const QString& text)
     ClipboardAccess* clipboard = installedClipboard();
     if (!clipboard)
         clipboard = ClipboardAccess::of(QGuiApplication::clipboard());
-    if (!pasteUnavailable().isEmpty()) {
+    // A paste never goes into Wendra's own windows (settings, onboarding):
+    // the text waits on the clipboard instead.
+    const QString unavailable = QGuiApplication::focusWindow()
+                                    ? QStringLiteral("a Wendra window has the keyboard.")
+                                    : pasteUnavailable();
+    if (!unavailable.isEmpty()) {
         if (clipboard)
             clipboard->offer(ClipboardContents::ofText(text), {});
-        console::line(QStringLiteral("[Wendra] Not pasted: ") + pasteUnavailable() +
+        console::line(QStringLiteral("[Wendra] Not pasted: ") + unavailable +
                       QStringLiteral(" The text is on the clipboard: paste it with Ctrl+V."));
         return;
     }

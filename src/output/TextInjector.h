@@ -41,7 +41,9 @@ public:
     // it there for the user's own Ctrl+V and says so. Empty: paste as usual.
     static void setPasteUnavailable(const QString& reason);
 
-    // Returns at once; the keystroke and the restore follow on the main thread.
+    // Returns at once; the keystroke and the restore follow on the main
+    // thread. While one of Wendra's own windows has the keyboard the text is
+    // only put on the clipboard (never pasted into Wendra itself).
     static void injectViaPasteboard(const QString& text);
 
     // The same with an explicit clipboard, keystroke and restore time-out (tests).
