@@ -6,6 +6,7 @@
 // own virtual keyboard; the clipboard comes back; the overlay shows as a
 // layer surface at the bottom while the target keeps the keyboard focus.
 #include "WaylandSession.h"
+#include "platform/wayland/wlroots/WlrootsRoute.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -133,6 +134,15 @@ private slots:
         stopProcess(m_target);
         stopProcess(m_copier);
         m_session.stop();
+    }
+
+    // The route's readiness check reads the bindings from the running sway.
+    void readinessCheckFindsTheBindingsInTheRunningSway()
+    {
+        const QString config = wlroots::runningSwayConfig(m_session.value(QStringLiteral("SWAYSOCK")));
+        QVERIFY2(config.contains(QStringLiteral("ptt release")), qPrintable(config));
+        QCOMPARE(wlroots::swayBindingProblem(config), QString());
+        QVERIFY(wlroots::runningSwayConfig(m_session.folder() + QStringLiteral("/no-such-socket")).isNull());
     }
 
     void heldBindingDictatesIntoAWaylandWindow()

@@ -112,6 +112,28 @@ private slots:
                               QStringLiteral("bindsym --no-repeat Super+Escape exec wendra-cli ptt cancel")}));
     }
 
+    // The readiness check on sway: the press binding (or a toggle) must be
+    // there; a configuration with includes may hold it elsewhere.
+    void swayBindingsAreLookedFor_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("the onboarding's lines") << wlroots::swayBindings(QStringLiteral("F9"), QStringLiteral("F10")).join('\n') << true;
+        QTest::newRow("full path, toggle") << "bindsym $mod+d exec /usr/bin/wendra-cli ptt toggle" << true;
+        QTest::newRow("none") << "bindsym $mod+Return exec foot\nbar {\n}" << false;
+        QTest::newRow("commented out") << "# bindsym F9 exec wendra-cli ptt press" << false;
+        QTest::newRow("includes") << "include /etc/sway/config.d/*" << true;
+    }
+    void swayBindingsAreLookedFor()
+    {
+        QFETCH(QString, config);
+        QFETCH(bool, ready);
+        const QString problem = wlroots::swayBindingProblem(config);
+        QCOMPARE(problem.isEmpty(), ready);
+        if (!ready)
+            QVERIFY(problem.contains(QStringLiteral("wendra-cli ptt press")));
+    }
+
     void missingProtocolsAreNamed()
     {
         QVERIFY(wlroots::missingProtocols(true, true).isEmpty());

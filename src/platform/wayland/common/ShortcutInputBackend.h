@@ -2,6 +2,8 @@
 
 #include "input/InputBackend.h"
 
+#include <functional>
+
 // The input backend of desktops where the hold key is the desktop's own
 // shortcut (a compositor binding, a GNOME custom shortcut) calling
 // `wendra-cli ptt press|release|toggle|cancel`, which reaches the key monitor
@@ -11,7 +13,9 @@
 class ShortcutInputBackend : public InputBackend {
     Q_OBJECT
 public:
-    explicit ShortcutInputBackend(QString problem, QObject* parent = nullptr);
+    // `check` (may be empty) is the route's readiness check, run at every
+    // start(): what is missing, in the user's words, or empty.
+    explicit ShortcutInputBackend(QString problem, std::function<QString()> check = {}, QObject* parent = nullptr);
 
     void start(EventHandler handler) override;
     bool canObserveAndInject() const override { return m_problem.isEmpty(); }
@@ -23,5 +27,6 @@ public:
 
 private:
     QString m_problem;
+    std::function<QString()> m_check;
     bool m_reported = false;
 };

@@ -8,6 +8,13 @@
 #include "platform/wayland/wlroots/VirtualKeyboardPaste.h"
 #include "settings/ConsoleLine.h"
 
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QRegularExpression>
+#include <cstring>
+
 namespace wlroots {
 
 QStringList swayBindings(const QString& key, const QString& cancelKey, const QString& cli)
@@ -17,6 +24,48 @@ QStringList swayBindings(const QString& key, const QString& cancelKey, const QSt
         QStringLiteral("bindsym --release %1 exec %2 ptt release").arg(key, cli),
         QStringLiteral("bindsym --no-repeat %1 exec %2 ptt cancel").arg(cancelKey, cli),
     };
+}
+
+QString swayBindingProblem(const QString& config)
+{
+    static const QRegularExpression include(QStringLiteral("^\\s*include\\s"), QRegularExpression::MultilineOption);
+    if (config.contains(include))
+        return {};
+    static const QRegularExpression press(QStringLiteral("^\\s*bindsym\\s.*wendra-cli\\s+ptt\\s+(press|toggle)"),
+                                          QRegularExpression::MultilineOption);
+    if (config.contains(press))
+        return {};
+    return QStringLiteral("No key starts a dictation yet: add the \"wendra-cli ptt press\" and \"ptt release\" "
+                          "bindings to your sway configuration and reload it.");
+}
+
+QString runningSwayConfig(const QString& socketPath)
+{
+    if (socketPath.isEmpty())
+        return {};
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(300))
+        return {};
+    // i3 IPC: magic, payload length, message type 9 (GET_CONFIG).
+    QByteArray message("i3-ipc");
+    const quint32 header[2] = {0, 9};
+    message.append(reinterpret_cast<const char*>(header), sizeof header);
+    socket.write(message);
+    QByteArray reply;
+    QDeadlineTimer deadline(500);
+    while (!deadline.hasExpired()) {
+        if (reply.size() >= 14) {
+            quint32 length = 0;
+            std::memcpy(&length, reply.constData() + 6, 4);
+            if (reply.size() >= 14 + qsizetype(length))
+                return QJsonDocument::fromJson(reply.mid(14, length)).object().value(QStringLiteral("config")).toString();
+        }
+        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        reply += socket.readAll();
+    }
+    return {};
 }
 
 QString missingProtocols(bool dataControl, bool virtualKeyboard)
@@ -61,6 +110,15 @@ DesktopPlatform makeWlrootsPlatform(const RouteChoice& choice)
     // Keys come from the compositor's bindings either way; what is missing
     // only costs the paste (the text then stays on the clipboard).
     platform.pasteProblem = missing;
-    platform.input = std::make_unique<ShortcutInputBackend>(QString());
+    // On sway the readiness check looks for the bindings (again at every
+    // retry, so adding them and reloading sway is enough).
+    std::function<QString()> check;
+    if (choice.route == DesktopRoute::wlroots && !qEnvironmentVariableIsEmpty("SWAYSOCK")) {
+        check = [] {
+            const QString config = wlroots::runningSwayConfig(qEnvironmentVariable("SWAYSOCK"));
+            return config.isNull() ? QString() : wlroots::swayBindingProblem(config);
+        };
+    }
+    platform.input = std::make_unique<ShortcutInputBackend>(QString(), check);
     return platform;
 }

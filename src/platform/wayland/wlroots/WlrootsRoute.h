@@ -16,6 +16,15 @@ namespace wlroots {
 // e.g. "Super+space"): press starts, release stops, and a second key cancels.
 QStringList swayBindings(const QString& key, const QString& cancelKey, const QString& cli = QStringLiteral("wendra-cli"));
 
+// Whether sway's configuration (its text as sway's IPC gives it) binds
+// `wendra-cli ptt press` and `ptt release`: the problem in the user's words,
+// or empty. A configuration that includes other files is taken as fine (the
+// binding may be in one of them).
+QString swayBindingProblem(const QString& configText);
+// The configuration text of the running sway ($SWAYSOCK), or a null string
+// when there is no sway to ask.
+QString runningSwayConfig(const QString& socketPath);
+
 // What is missing for this route, in the user's words (empty: nothing).
 QString missingProtocols(bool dataControl, bool virtualKeyboard);
 
