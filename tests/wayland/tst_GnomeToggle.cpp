@@ -164,6 +164,7 @@ private slots:
         QTest::qWait(300);
         QProcess play;
         QProcessEnvironment sound = QProcessEnvironment::systemEnvironment();
+        sound.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         sound.insert(QStringLiteral("PULSE_SERVER"), m_session.value(QStringLiteral("PULSE_SERVER")));
         play.setProcessEnvironment(sound);
         play.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), m_clip});

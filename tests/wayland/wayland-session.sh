@@ -106,6 +106,19 @@ mutter)
   DESKTOP=GNOME
   GSETTINGS_BACKEND_FOR_TESTS=keyfile
   ;;
+kwin)
+  # kwin_wayland carries a file capability some sandboxes refuse: a copy
+  # without it (still named kwin_wayland) runs everywhere.
+  mkdir -p "$DIR/kwin"
+  cp /usr/bin/kwin_wayland "$DIR/kwin/kwin_wayland"
+  chmod 755 "$DIR/kwin" "$DIR/kwin/kwin_wayland"
+  SESSION_ENV="DBUS_SESSION_BUS_ADDRESS=$BUS PULSE_SERVER=$PULSE_SERVER XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=wayland KWIN_COMPOSE=Q QT_QUICK_BACKEND=software" \
+    spawn "$DIR/kwin.log" "$DIR/kwin/kwin_wayland" --virtual --no-lockscreen --width 1280 --height 720 --socket "$SOCKET"
+  for _ in $(seq 300); do [ -S "$RUNTIME/$SOCKET" ] && break; sleep 0.05; done
+  [ -S "$RUNTIME/$SOCKET" ] || { echo "wayland-session: kwin did not start"; cat "$DIR/kwin.log"; exit 1; }
+  DESKTOP=KDE
+  KDE_FULL=true
+  ;;
 *)
   echo "wayland-session: unknown compositor $COMPOSITOR"; exit 1 ;;
 esac
@@ -117,6 +130,7 @@ DBUS_SESSION_BUS_ADDRESS=$BUS
 PULSE_SERVER=$PULSE_SERVER
 XDG_SESSION_TYPE=wayland
 XDG_CURRENT_DESKTOP=$DESKTOP
+KDE_FULL_SESSION=${KDE_FULL:-}
 SWAYSOCK=${SWAYSOCK:-}
 DISPLAY=${X_DISPLAY:-}
 XAUTHORITY=${XAUTH:-}
