@@ -17,6 +17,13 @@ PACKAGES=(
   # the API key of an OpenAI-compatible server in the Secret Service; the
   # tests run a real gnome-keyring
   qtkeychain-qt6-dev gnome-keyring dbus
+  # Wayland: client library, protocol glue generator and the wlroots
+  # protocols' dependencies; compositors, portals and tools for the Wayland
+  # test suite (label "wayland": sway, KWin, mutter run headless)
+  libwayland-dev wayland-protocols libxkbcommon-dev qt6-wayland qtwayland5
+  sway wl-clipboard wtype grim xwayland
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome gsettings-desktop-schemas gnome-settings-daemon-common
+  libglib2.0-bin kwin-wayland xdg-desktop-portal-kde plasma-wayland-protocols
   # audio
   pulseaudio pulseaudio-utils libpulse-dev libsamplerate0-dev espeak-ng sox
   # lexicon for the word segmenter

@@ -1,10 +1,12 @@
 #include "output/TextInjector.h"
 
+#include "output/ClipboardAccess.h"
+#include "settings/ConsoleLine.h"
+
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QMimeData>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
@@ -18,59 +20,20 @@ TextInjector::Keystroke& pasteKeystroke()
     return keystroke;
 }
 
-// Everything a clipboard held, to be put back later.
-struct ClipboardSnapshot {
-    QList<std::pair<QString, QByteArray>> formats;
-    QVariant image;  // an in-process image (Qt keeps it as a QImage, not as bytes)
+QString& pasteUnavailable()
+{
+    static QString reason;
+    return reason;
+}
 
-    bool isEmpty() const { return formats.isEmpty() && !image.isValid(); }
-
-    static ClipboardSnapshot of(const QMimeData* data)
-    {
-        ClipboardSnapshot s;
-        if (!data)
-            return s;
-        for (const QString& format : data->formats()) {
-            // Qt's own image type is rebuilt from the image below; anything
-            // without a slash (selection targets) is no data format.
-            if (format == QLatin1String("application/x-qt-image") || !format.contains(QLatin1Char('/')))
-                continue;
-            s.formats.append({format, data->data(format)});
-        }
-        if (data->hasImage())
-            s.image = data->imageData();
-        return s;
-    }
-
-    QMimeData* toMimeData() const
-    {
-        auto* data = new QMimeData;
-        for (const auto& [format, bytes] : formats)
-            data->setData(format, bytes);
-        if (image.isValid())
-            data->setImageData(image);
-        return data;
-    }
-};
-
-// Our text on the clipboard; tells the injection when somebody reads it.
-class InjectedMimeData : public QMimeData {
-public:
-    std::function<void()> onFetch;
-
-protected:
-    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
-    {
-        if (onFetch) {
-            // Never touch the clipboard while it is serving a request.
-            QTimer::singleShot(0, QGuiApplication::instance(), onFetch);
-        }
-        return QMimeData::retrieveData(mimeType, type);
-    }
-};
+ClipboardAccess*& installedClipboard()
+{
+    static ClipboardAccess* clipboard = nullptr;
+    return clipboard;
+}
 
 struct QueuedText {
-    QPointer<QClipboard> clipboard;
+    ClipboardAccess* clipboard;
     QString text;
     TextInjector::Keystroke paste;
     int timeoutMs;
@@ -87,8 +50,8 @@ QList<QueuedText>& queue()
 // second text must not replace the first before the target has fetched it.
 class Injection : public QObject {
 public:
-    Injection(QClipboard* clipboard, ClipboardSnapshot previous, TextInjector::Keystroke paste, int timeoutMs)
-        : QObject(clipboard), m_clipboard(clipboard), m_previous(std::move(previous)), m_paste(std::move(paste)),
+    Injection(ClipboardAccess* clipboard, ClipboardContents previous, TextInjector::Keystroke paste, int timeoutMs)
+        : QObject(QCoreApplication::instance()), m_clipboard(clipboard), m_previous(std::move(previous)), m_paste(std::move(paste)),
           m_timeoutMs(timeoutMs)
     {
         m_quiet.setSingleShot(true);
@@ -104,24 +67,15 @@ public:
         return injection;
     }
 
-    bool stillOurs() const
-    {
-        return m_clipboard && m_ours && m_clipboard->mimeData(QClipboard::Clipboard) == m_ours.data();
-    }
-    // What the clipboard held before this injection (or before the one it followed).
-    ClipboardSnapshot previous() const { return m_previous; }
+    bool stillOurs() const { return m_ours && m_clipboard->holds(m_ours); }
 
     void start(const QString& text)
     {
-        auto* ours = new InjectedMimeData;
-        ours->setText(text);
         QPointer<Injection> self(this);
-        ours->onFetch = [self] {
+        m_ours = m_clipboard->offer(ClipboardContents::ofText(text), [self] {
             if (self)
                 self->fetched();
-        };
-        m_ours = ours;
-        m_clipboard->setMimeData(ours, QClipboard::Clipboard);  // the clipboard owns it from here
+        });
         m_started.start();
         m_quiet.start();
     }
@@ -148,9 +102,11 @@ private:
         if (m_pasted)
             return;
         m_pasted = true;
+        // The time-out first: a target may fetch while the keystroke is
+        // still being sent, and its shorter restore must stand.
+        m_restore.start(m_timeoutMs);
         if (m_paste)
             m_paste();
-        m_restore.start(m_timeoutMs);
     }
 
     void restore()
@@ -159,12 +115,10 @@ private:
         current() = nullptr;
         while (!queue().isEmpty()) {
             QueuedText next = queue().takeFirst();
-            if (!next.clipboard)
-                continue;
             // The next text goes in now and brings back, in the end, what
             // was there before this one.
             const bool same = next.clipboard == m_clipboard && stillOurs();
-            start(next, same ? m_previous : ClipboardSnapshot::of(next.clipboard->mimeData(QClipboard::Clipboard)));
+            start(next, same ? m_previous : next.clipboard->contents());
             if (same)
                 return;
             break;
@@ -174,14 +128,14 @@ private:
         // later injection leaves it alone.
         if (stillOurs()) {
             if (m_previous.isEmpty())
-                m_clipboard->clear(QClipboard::Clipboard);
+                m_clipboard->clear();
             else
-                m_clipboard->setMimeData(m_previous.toMimeData(), QClipboard::Clipboard);
+                m_clipboard->offer(m_previous, {});
         }
     }
 
 public:
-    static void start(const QueuedText& text, ClipboardSnapshot previous)
+    static void start(const QueuedText& text, ClipboardContents previous)
     {
         auto* injection = new Injection(text.clipboard, std::move(previous), text.paste, text.timeoutMs);
         current() = injection;
@@ -190,9 +144,9 @@ public:
 
 private:
 
-    QPointer<QClipboard> m_clipboard;
-    QPointer<QMimeData> m_ours;
-    ClipboardSnapshot m_previous;
+    ClipboardAccess* m_clipboard;
+    quint64 m_ours = 0;
+    ClipboardContents m_previous;
     TextInjector::Keystroke m_paste;
     int m_timeoutMs;
     QTimer m_quiet, m_restore;
@@ -213,12 +167,43 @@ bool TextInjector::hasPasteKeystroke()
     return bool(pasteKeystroke());
 }
 
+void TextInjector::setClipboard(ClipboardAccess* clipboard)
+{
+    installedClipboard() = clipboard;
+}
+
+void TextInjector::setPasteUnavailable(const QString& reason)
+{
+    pasteUnavailable() = reason;
+}
+
 void TextInjector::injectViaPasteboard(const QString& text)
 {
-    injectViaPasteboard(text, QGuiApplication::clipboard(), pasteKeystroke());
+    ClipboardAccess* clipboard = installedClipboard();
+    if (!clipboard)
+        clipboard = ClipboardAccess::of(QGuiApplication::clipboard());
+    // A paste never goes into Wendra's own windows (settings, onboarding):
+    // the text waits on the clipboard instead.
+    const QString unavailable = QGuiApplication::focusWindow()
+                                    ? QStringLiteral("a Wendra window has the keyboard.")
+                                    : pasteUnavailable();
+    if (!unavailable.isEmpty()) {
+        if (clipboard)
+            clipboard->offer(ClipboardContents::ofText(text), {});
+        console::line(QStringLiteral("[Wendra] Not pasted: ") + unavailable +
+                      QStringLiteral(" The text is on the clipboard: paste it with Ctrl+V."));
+        return;
+    }
+    injectViaPasteboard(text, clipboard, pasteKeystroke());
 }
 
 void TextInjector::injectViaPasteboard(const QString& text, QClipboard* clipboard, const Keystroke& paste,
+                                       int restoreAfterMs)
+{
+    injectViaPasteboard(text, ClipboardAccess::of(clipboard), paste, restoreAfterMs);
+}
+
+void TextInjector::injectViaPasteboard(const QString& text, ClipboardAccess* clipboard, const Keystroke& paste,
                                        int restoreAfterMs)
 {
     if (!clipboard)
@@ -230,5 +215,5 @@ void TextInjector::injectViaPasteboard(const QString& text, QClipboard* clipboar
         queue().append(request);
         return;
     }
-    Injection::start(request, ClipboardSnapshot::of(clipboard->mimeData(QClipboard::Clipboard)));
+    Injection::start(request, clipboard->contents());
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+class ClipboardAccess;
 class QClipboard;
 
 // Puts text into the focused application as if the user pasted it: the text
@@ -19,8 +20,10 @@ class QClipboard;
 // holds our text, so a copy the user made in the meantime survives;
 // back-to-back injections bring back what was there before the first.
 //
-// The keystroke is the desktop's business: the platform layer installs it
-// with setPasteKeystroke() (Ctrl+V through the input backend on X11).
+// The clipboard and the keystroke are the desktop's business: the platform
+// route installs them with setClipboard() (Qt's clipboard when none is set)
+// and setPasteKeystroke() (Ctrl+V through the input backend on X11, a
+// virtual keyboard or a portal on Wayland).
 class TextInjector {
 public:
     using Keystroke = std::function<void()>;
@@ -31,11 +34,21 @@ public:
 
     static void setPasteKeystroke(Keystroke keystroke);
     static bool hasPasteKeystroke();
+    // The clipboard the plain call uses; nullptr: Qt's. Not owned.
+    static void setClipboard(ClipboardAccess* clipboard);
+    // Where this desktop lets no program type (`reason` says why, in the
+    // user's words), the plain call puts the text on the clipboard, leaves
+    // it there for the user's own Ctrl+V and says so. Empty: paste as usual.
+    static void setPasteUnavailable(const QString& reason);
 
-    // Returns at once; the keystroke and the restore follow on the main thread.
+    // Returns at once; the keystroke and the restore follow on the main
+    // thread. While one of Wendra's own windows has the keyboard the text is
+    // only put on the clipboard (never pasted into Wendra itself).
     static void injectViaPasteboard(const QString& text);
 
     // The same with an explicit clipboard, keystroke and restore time-out (tests).
     static void injectViaPasteboard(const QString& text, QClipboard* clipboard, const Keystroke& paste,
+                                    int restoreAfterMs = restoreTimeoutMs);
+    static void injectViaPasteboard(const QString& text, ClipboardAccess* clipboard, const Keystroke& paste,
                                     int restoreAfterMs = restoreTimeoutMs);
 };

@@ -1,5 +1,9 @@
 #include "ui/OnboardingModel.h"
 
+#include "platform/SessionRoute.h"
+#include "platform/wayland/gnome/GnomeShortcuts.h"
+#include "platform/wayland/wlroots/WlrootsRoute.h"
+
 #include "input/GlobalKeyMonitor.h"
 #include "output/TranscriptionHistoryManager.h"
 #include "settings/ModelSize.h"
@@ -73,11 +77,16 @@ OnboardingServices OnboardingServices::shared()
         return records.first().text;
     };
     s.sessionType = [] {
-        const QString session = qEnvironmentVariable("XDG_SESSION_TYPE");
-        if (!session.isEmpty())
-            return session;
-        return QGuiApplication::platformName() == QLatin1String("xcb") ? QStringLiteral("x11") : QGuiApplication::platformName();
+        switch (chooseRoute(SessionFacts::fromEnvironment()).route) {
+        case DesktopRoute::x11: return QStringLiteral("x11");
+        case DesktopRoute::wlroots: return QStringLiteral("wlroots");
+        case DesktopRoute::kde: return QStringLiteral("kde");
+        case DesktopRoute::gnome: return QStringLiteral("gnome");
+        case DesktopRoute::none: break;
+        }
+        return QStringLiteral("none");
     };
+    s.addDesktopShortcuts = [] { return gnome::addShortcuts(gnome::wendraShortcuts()); };
     return s;
 }
 
@@ -373,15 +382,63 @@ QString OnboardingModel::accessInstructions() const
     const QString session = m_services.sessionType ? m_services.sessionType() : QString();
     const QString problem = m_services.inputAccessProblem ? m_services.inputAccessProblem() : QString();
     QString text;
-    if (session == QLatin1String("wayland"))
-        text = QStringLiteral("This is a Wayland session. Wendra watches the keyboard through X11: log in to an "
-                              "\"Xorg\" or \"X11\" session, or run Wendra under XWayland with key events allowed.");
+    if (session == QLatin1String("wlroots") || session == QLatin1String("kde") || session == QLatin1String("gnome"))
+        text = desktopGuide();
+    else if (session == QLatin1String("none"))
+        text = QStringLiteral("Wendra found no desktop it can work with in this session.");
     else
         text = QStringLiteral("On X11 no permission is needed, but another program may hold the spacebar, or the "
                               "XTEST and RECORD extensions may be missing.");
     if (!problem.isEmpty())
         text = problem + QStringLiteral("\n") + text;
     return text;
+}
+
+QString OnboardingModel::desktopGuide() const
+{
+    const QString session = m_services.sessionType ? m_services.sessionType() : QString();
+    const QString chords = QStringLiteral("The Ctrl+C chords work only on X11 for now.");
+    if (session == QLatin1String("wlroots"))
+        return QStringLiteral("Wayland lets no program watch the keyboard, so you choose the key in your desktop's "
+                              "settings. On sway, add these lines to ~/.config/sway/config and reload it (Super+Shift+C):\n\n") +
+               wlroots::swayBindings(QStringLiteral("Super+space"), QStringLiteral("Super+Escape")).join(QLatin1Char('\n')) +
+               QStringLiteral("\n\nThen hold Super+Space to dictate; Super+Escape cancels. On Hyprland, river and other "
+                              "wlroots desktops bind the same commands: \"wendra-cli ptt press\" when the key goes down, "
+                              "\"wendra-cli ptt release\" when it comes up. ") +
+               chords;
+    if (session == QLatin1String("kde"))
+        return QStringLiteral("Wayland lets no program watch the keyboard. In System Settings, Shortcuts, add a custom "
+                              "command shortcut running \"wendra-cli ptt toggle\" (press once to start, again to insert "
+                              "the text) and one running \"wendra-cli ptt cancel\". When Plasma asks whether Wendra may "
+                              "control the keyboard (remote control), allow it: that is how Wendra pastes. ") +
+               chords;
+    if (session == QLatin1String("gnome"))
+        return QStringLiteral("Wayland lets no program watch the keyboard, and GNOME runs a shortcut only when its key "
+                              "goes down, so dictation is a toggle here: Super+Space starts it and inserts the text, "
+                              "Super+Escape cancels (GNOME Settings, Keyboard, Custom Shortcuts: \"wendra-cli ptt "
+                              "toggle\" and \"wendra-cli ptt cancel\"). At every login GNOME asks whether Wendra may "
+                              "control the keyboard: turn on \"Allow remote interaction\" and choose Share, otherwise "
+                              "Wendra leaves the text on the clipboard for you to paste. A notification shows while "
+                              "Wendra listens. ") +
+               chords;
+    return {};
+}
+
+bool OnboardingModel::canAddDesktopShortcuts() const
+{
+    return m_services.addDesktopShortcuts && m_services.sessionType &&
+           m_services.sessionType() == QLatin1String("gnome");
+}
+
+void OnboardingModel::addDesktopShortcuts()
+{
+    if (!canAddDesktopShortcuts())
+        return;
+    const QString error = m_services.addDesktopShortcuts();
+    m_shortcutsResult = error.isEmpty()
+                            ? QStringLiteral("Added: Super+Space starts and stops dictation, Super+Escape cancels.")
+                            : error;
+    emit changed();
 }
 
 QString OnboardingModel::microphoneHelp()

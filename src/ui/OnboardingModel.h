@@ -41,8 +41,11 @@ struct OnboardingServices {
     std::function<QMetaObject::Connection(QObject* context, std::function<void()>)> observeHistory;
     // The newest transcription in the history, if any.
     std::function<std::optional<QString>()> newestTranscription;
-    // The session kind, for instructions: "x11", "wayland", ...
+    // The desktop route, for instructions: "x11", "wlroots", "kde", "gnome" or "none".
     std::function<QString()> sessionType;
+    // GNOME: adds Wendra's custom shortcuts (toggle, cancel) to the
+    // desktop's keyboard settings; empty on success, else what went wrong.
+    std::function<QString()> addDesktopShortcuts;
 
     static OnboardingServices shared();
 };
@@ -101,6 +104,14 @@ public:
 
     // Instructions for the accessibility step, fitting the session.
     QString accessInstructions() const;
+    // How dictation is started on this desktop, when it is not the spacebar
+    // (Wayland: the key the user binds); empty on X11. Shown even when access is fine.
+    QString desktopGuide() const;
+    // GNOME: the onboarding can add the shortcuts, with the user's consent.
+    bool canAddDesktopShortcuts() const;
+    void addDesktopShortcuts();
+    // The outcome of addDesktopShortcuts(), in words; empty before.
+    QString desktopShortcutsResult() const { return m_shortcutsResult; }
     // What to check when no microphone is found.
     static QString microphoneHelp();
 
@@ -144,4 +155,5 @@ private:
     QTimer m_pollTimer;
     QMetaObject::Connection m_stateConnection;
     bool m_testMonitorSet = false;
+    QString m_shortcutsResult;
 };

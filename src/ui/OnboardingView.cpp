@@ -390,6 +390,25 @@ QWidget* OnboardingView::buildStep(int step)
                                     OnboardingModel::permissionTitle, 24, OnboardingModel::permissionBody, 14, 380);
         if (m && m->accessibilityGranted()) {
             c->addWidget(grantedLabel(OnboardingModel::permissionGrantedLabel, page), 0, Qt::AlignHCenter);
+            // On Wayland the key is the desktop's: say how to set it.
+            if (const QString guide = m->desktopGuide(); !guide.isEmpty()) {
+                auto* label = centredText(guide, 11, Style::tertiaryText(pal), 440, page);
+                label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                c->addWidget(label, 0, Qt::AlignHCenter);
+            }
+            if (m->canAddDesktopShortcuts()) {
+                if (m->desktopShortcutsResult().isEmpty()) {
+                    auto* add = prominentButton(QStringLiteral("Add the Shortcuts to GNOME"), 260, page);
+                    connect(add, &QPushButton::clicked, this, [this] {
+                        if (m_model)
+                            m_model->addDesktopShortcuts();
+                    });
+                    c->addWidget(add, 0, Qt::AlignHCenter);
+                } else {
+                    c->addWidget(centredText(m->desktopShortcutsResult(), 11, Style::secondaryText(pal), 400, page), 0,
+                                 Qt::AlignHCenter);
+                }
+            }
         } else {
             auto* box = new QVBoxLayout;
             box->setSpacing(12);

@@ -3,8 +3,25 @@
 #include "ui/RecordingOverlayView.h"
 #include "ui/models/RecordingOverlayViewModel.h"
 
+#include "platform/FloatingSurface.h"
+
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
+#include <QTimer>
+
+namespace {
+FloatingSurface*& platformSurface()
+{
+    static FloatingSurface* surface = nullptr;
+    return surface;
+}
+}  // namespace
+
+void RecordingOverlayController::setPlatformSurface(FloatingSurface* surface)
+{
+    platformSurface() = surface;
+}
 
 RecordingOverlayController::RecordingOverlayController(QObject* parent)
     : QObject(parent), m_viewModel(new RecordingOverlayViewModel(this)), m_panel(new RecordingOverlayView(m_viewModel))
@@ -19,6 +36,20 @@ RecordingOverlayController::RecordingOverlayController(QObject* parent)
     m_panel->setFocusPolicy(Qt::NoFocus);
     m_panel->setWindowTitle(QStringLiteral("Wendra"));
     m_panel->move(0, 0);
+    if ((m_surface = platformSurface())) {
+        m_panel->resize(RecordingOverlayView::panelWidth, RecordingOverlayView::panelHeight);
+        m_frames = new QTimer(this);
+        m_frames->setInterval(1000 / qMax(1, m_surface->framesPerSecond()));
+        connect(m_frames, &QTimer::timeout, this, &RecordingOverlayController::presentFrame);
+    }
+}
+
+void RecordingOverlayController::presentFrame()
+{
+    QImage image(m_panel->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    m_panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    m_surface->present(image, bottomMargin);
 }
 
 RecordingOverlayController::~RecordingOverlayController()
@@ -38,7 +69,7 @@ QRect RecordingOverlayController::frameFor(const QRect& area)
     // Qt's y grows downwards: the window's bottom edge sits 80 px above the
     // bottom of the area.
     const int x = area.x() + area.width() / 2 - w / 2;
-    const int y = area.y() + area.height() - 80 - h;
+    const int y = area.y() + area.height() - bottomMargin - h;
     return QRect(x, y, w, h);
 }
 
@@ -47,6 +78,11 @@ void RecordingOverlayController::showOverlay()
     if (QScreen* screen = QGuiApplication::primaryScreen())
         m_panel->setGeometry(frameFor(screen->availableGeometry()));
     m_viewModel->startRecording();
+    if (m_surface) {
+        presentFrame();
+        m_frames->start();
+        return;
+    }
     m_panel->show();
     m_panel->raise();
     m_panel->update();
@@ -56,12 +92,17 @@ void RecordingOverlayController::hideOverlay()
 {
     m_viewModel->stopRecording();
     m_viewModel->setIsDownloading(false);
+    if (m_surface) {
+        m_frames->stop();
+        m_surface->hide();
+        return;
+    }
     m_panel->hide();
 }
 
 bool RecordingOverlayController::isOverlayVisible() const
 {
-    return m_panel->isVisible();
+    return m_surface ? m_surface->isShown() : m_panel->isVisible();
 }
 
 void RecordingOverlayController::handleStateTransition(AppState state)

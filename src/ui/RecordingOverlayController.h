@@ -6,6 +6,8 @@
 #include <QRect>
 #include <optional>
 
+class FloatingSurface;
+class QTimer;
 class RecordingOverlayView;
 class RecordingOverlayViewModel;
 
@@ -35,8 +37,20 @@ public:
 
     // Where the window goes for an available screen area (Qt coordinates).
     static QRect frameFor(const QRect& availableArea);
+    // The bottom edge's distance from the bottom of the screen.
+    static constexpr int bottomMargin = 80;
+
+    // Where Qt cannot place a window that never takes focus (Wayland), the
+    // platform route hands a surface of its own: the overlay then draws its
+    // view into an image for it, frame by frame, instead of showing a
+    // window. Not owned; set before controllers are made.
+    static void setPlatformSurface(FloatingSurface* surface);
 
 private:
+    void presentFrame();
+
     RecordingOverlayViewModel* m_viewModel;
     RecordingOverlayView* m_panel;
+    FloatingSurface* m_surface = nullptr;
+    QTimer* m_frames = nullptr;
 };

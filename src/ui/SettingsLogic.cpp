@@ -62,9 +62,13 @@ QString chordBadge(const ChordShortcut& shortcut)
     return QStringLiteral("Ctrl+C, ") + shortcut.secondKey;
 }
 
-QString chordsCaption()
+QString chordsCaption(bool chordsWork)
 {
-    return QStringLiteral("Press Ctrl+C then a second key within 500 ms to trigger an action on copied text.");
+    const QString caption = QStringLiteral("Press Ctrl+C then a second key within 500 ms to trigger an action on copied text.");
+    if (chordsWork)
+        return caption;
+    return caption + QStringLiteral(" Not on Wayland yet: no program sees Ctrl+C there, so the chords work only in an "
+                                    "X11 session.");
 }
 
 std::optional<QString> capturedKey(const QString& characters)

@@ -35,7 +35,8 @@ QString thresholdText(int milliseconds);
 // The key badge of a chord row: "Ctrl+C, " and the second key.
 QString chordBadge(const ChordShortcut& shortcut);
 // The text under the chords switch.
-QString chordsCaption();
+// `chordsWork`: false on Wayland, where no program sees Ctrl+C.
+QString chordsCaption(bool chordsWork = true);
 
 // Key capture: the characters of a key press (modifiers ignored) become the
 // second key in upper case; none when there are no characters.

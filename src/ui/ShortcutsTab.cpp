@@ -1,5 +1,7 @@
 #include "ui/ShortcutsTab.h"
 
+#include "platform/SessionRoute.h"
+
 #include "settings/UserPreferences.h"
 #include "ui/KeyCaptureDialog.h"
 #include "ui/SettingsLogic.h"
@@ -29,7 +31,7 @@ ShortcutsTab::ShortcutsTab(SettingsServices services, QWidget* parent) : QWidget
     m_chords = new Switch(Switch::Size::regular, firstBody);
     switchRow->addWidget(m_chords);
     fb->addLayout(switchRow);
-    auto* caption = makeLabel(SettingsLogic::chordsCaption(), Style::font(10), Style::tertiaryText(pal), firstBody);
+    auto* caption = makeLabel(SettingsLogic::chordsCaption(chooseRoute(SessionFacts::fromEnvironment()).route == DesktopRoute::x11), Style::font(10), Style::tertiaryText(pal), firstBody);
     caption->setWordWrap(true);
     fb->addWidget(caption);
     first->addWidget(firstBody);

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QWindow>
 #include <QtTest>
 #include <memory>
 
@@ -149,6 +150,36 @@ private slots:
         TextInjector::injectViaPasteboard(QStringLiteral("x"));
         QTRY_COMPARE(pastes, 1);
         TextInjector::setPasteKeystroke({});
+    }
+
+    // Never into Wendra's own window, and where the desktop lets nothing
+    // type: the text stays on the clipboard, no keystroke, no restore.
+    void withoutAPasteTheTextStaysOnTheClipboard_data()
+    {
+        QTest::addColumn<bool>("ownWindowFocused");
+        QTest::newRow("own window has the keyboard") << true;
+        QTest::newRow("desktop lets nothing type") << false;
+    }
+    void withoutAPasteTheTextStaysOnTheClipboard()
+    {
+        QFETCH(bool, ownWindowFocused);
+        QWindow window;
+        if (ownWindowFocused) {
+            window.show();
+            window.requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+        } else {
+            TextInjector::setPasteUnavailable(QStringLiteral("no virtual keyboard."));
+        }
+        board()->setText(QStringLiteral("before"));
+        int pastes = 0;
+        TextInjector::setPasteKeystroke([&] { ++pastes; });
+        TextInjector::injectViaPasteboard(QStringLiteral("kept"));
+        QTest::qWait(TextInjector::maxWaitBeforePasteMs + TextInjector::afterFetchMs + 100);
+        QCOMPARE(pastes, 0);
+        QCOMPARE(board()->text(), QStringLiteral("kept"));
+        TextInjector::setPasteKeystroke({});
+        TextInjector::setPasteUnavailable({});
     }
 };
 

@@ -21,6 +21,16 @@ DictionaryEntry entry(const QString& from, const QString& to, OptString language
 class TestEditorRules : public QObject {
     Q_OBJECT
 private slots:
+    // The Shortcuts tab says on Wayland that the chords are X11's.
+    void chordsCaptionSaysWhereChordsWork()
+    {
+        const QString x11 = SettingsLogic::chordsCaption(true);
+        QVERIFY(!x11.contains(QStringLiteral("Wayland")));
+        const QString wayland = SettingsLogic::chordsCaption(false);
+        QVERIFY(wayland.startsWith(x11));
+        QVERIFY(wayland.contains(QStringLiteral("only in an X11 session")));
+    }
+
     void formatSaveNeedsTextAfterTrimmingSpacesAndTabs_data()
     {
         QTest::addColumn<QString>("name");

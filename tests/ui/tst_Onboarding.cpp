@@ -23,6 +23,9 @@ struct FakeDesktop {
     std::function<void(AppState)> stateObserver;
     std::function<void()> historyObserver;
     std::optional<QString> newest;
+    QString session = QStringLiteral("x11");
+    QString shortcutError;
+    int shortcutWrites = 0;
 
     OnboardingServices services()
     {
@@ -57,7 +60,11 @@ struct FakeDesktop {
             return QMetaObject::Connection();
         };
         s.newestTranscription = [this] { return newest; };
-        s.sessionType = [] { return QStringLiteral("x11"); };
+        s.sessionType = [this] { return session; };
+        s.addDesktopShortcuts = [this] {
+            ++shortcutWrites;
+            return shortcutError;
+        };
         return s;
     }
 };
@@ -119,6 +126,58 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m.accessibilityGranted(), 2500);
         QVERIFY(!m.isPolling());
         QCOMPARE(d.monitorStarts, 1);
+    }
+
+    // On Wayland the key is the desktop's: each desktop says how to set it
+    // and that the chords are X11's; X11 needs no guide.
+    void desktopGuideFitsTheDesktop_data()
+    {
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("mustSay");
+        QTest::newRow("x11") << "x11" << "";
+        QTest::newRow("sway") << "wlroots" << "bindsym --release Super+space exec wendra-cli ptt release";
+        QTest::newRow("plasma") << "kde" << "wendra-cli ptt toggle";
+        QTest::newRow("gnome") << "gnome" << "Allow remote interaction";
+    }
+    void desktopGuideFitsTheDesktop()
+    {
+        QFETCH(QString, session);
+        QFETCH(QString, mustSay);
+        FakeDesktop d;
+        d.session = session;
+        OnboardingModel m(d.services());
+        const QString guide = m.desktopGuide();
+        if (mustSay.isEmpty()) {
+            QVERIFY(guide.isEmpty());
+            return;
+        }
+        QVERIFY2(guide.contains(mustSay), qPrintable(guide));
+        QVERIFY(guide.contains(QStringLiteral("only on X11")));
+        // Without access the same guide follows the problem.
+        QVERIFY(m.accessInstructions().contains(mustSay));
+        QCOMPARE(m.canAddDesktopShortcuts(), session == QLatin1String("gnome"));
+    }
+
+    void gnomeShortcutsAreAddedOnlyWhenAskedAndTheOutcomeIsSaid()
+    {
+        FakeDesktop d;
+        d.session = QStringLiteral("gnome");
+        OnboardingModel m(d.services());
+        QCOMPARE(d.shortcutWrites, 0);
+        QVERIFY(m.desktopShortcutsResult().isEmpty());
+        d.shortcutError = QStringLiteral("GNOME's shortcut settings could not be read: no schema");
+        m.addDesktopShortcuts();
+        QCOMPARE(d.shortcutWrites, 1);
+        QCOMPARE(m.desktopShortcutsResult(), d.shortcutError);
+        d.shortcutError.clear();
+        m.addDesktopShortcuts();
+        QVERIFY(m.desktopShortcutsResult().startsWith(QStringLiteral("Added:")));
+        // Elsewhere nothing is written.
+        FakeDesktop sway;
+        sway.session = QStringLiteral("wlroots");
+        OnboardingModel other(sway.services());
+        other.addDesktopShortcuts();
+        QCOMPARE(sway.shortcutWrites, 0);
     }
 
     void modelStepLoadsOnceAndHoldsContinueUntilLoaded()

@@ -71,7 +71,9 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self && self->m_chordPopupController)
             self->m_chordPopupController->dismissChordPopup();
     };
-    TextInjector::setPasteKeystroke([] { GlobalKeyMonitor::shared().backend().postPaste(); });
+    // The route may have brought its own keystroke (Wayland); else the input backend's.
+    if (!TextInjector::hasPasteKeystroke())
+        TextInjector::setPasteKeystroke([] { GlobalKeyMonitor::shared().backend().postPaste(); });
 
     // The dictation pipeline and the chord actions, on the shared services.
     DictationHooks hooks = ServiceHooks::dictation();
@@ -260,7 +262,7 @@ void AppDelegate::announceReadiness()
 {
     if (!m_readyAnnounced && m_keyMonitor.isEnabled() && WhisperKitService::shared().isModelLoaded()) {
         m_readyAnnounced = true;
-        console::line(QStringLiteral("[Wendra] Ready: hold the spacebar to dictate"));
+        console::line(QStringLiteral("[Wendra] Ready: ") + m_howToDictate);
     }
 }
 

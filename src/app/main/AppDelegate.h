@@ -26,6 +26,8 @@ public:
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
+    // The end of the "Ready: ..." console line (how this desktop starts a dictation).
+    void setHowToDictate(const QString& text) { m_howToDictate = text; }
 
     void handleStateTransition(AppState state);
     void handleOpenSettings();
@@ -51,4 +53,5 @@ private:
     QTimer* m_eventTapRetryTimer = nullptr;
     bool m_retryAnnounced = false;
     bool m_readyAnnounced = false;
+    QString m_howToDictate = QStringLiteral("hold the spacebar to dictate");
 };

@@ -5,7 +5,13 @@
 #include "control/ControlService.h"
 #include "input/GlobalKeyMonitor.h"
 #include "input/InputBackend.h"
-#include "platform/x11/X11InputBackend.h"
+#include "output/ClipboardAccess.h"
+#include "output/PasteKeystroke.h"
+#include "output/TextInjector.h"
+#include "platform/DesktopPlatform.h"
+#include "platform/FloatingSurface.h"
+#include "platform/wayland/common/WaylandClient.h"
+#include "ui/RecordingOverlayController.h"
 #include "settings/ConsoleLine.h"
 #include "speech/engine/CpuBackend.h"
 #include "speech/engine/ModelProbe.h"
@@ -17,20 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The desktop's input backend: X11 under X11; under Wayland (until its own
-// backend exists) or without a display, a backend that says why not.
-std::unique_ptr<InputBackend> chooseInputBackend()
-{
-    const QString session = qEnvironmentVariable("XDG_SESSION_TYPE").toLower();
-    if (session == QLatin1String("wayland") && qEnvironmentVariableIsEmpty("WENDRA_FORCE_X11"))
-        return std::make_unique<NullInputBackend>(QStringLiteral(
-            "Wayland sessions are not supported yet: log in to an X11 session (\"GNOME on Xorg\", \"Plasma (X11)\")."));
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        return std::make_unique<X11InputBackend>();
-    return std::make_unique<NullInputBackend>(
-        QStringLiteral("No X11 display: Wendra needs a desktop session to watch the spacebar."));
-}
 
 // `wendra --version` and `--help` answer without a display, like wendra-cli.
 std::optional<int> answerInfoRequest(int argc, char** argv)
@@ -67,6 +59,12 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (const std::optional<int> answered = answerInfoRequest(argc, argv))
         return *answered;
+    // On GNOME the clipboard reaches Wayland programs through Xwayland's
+    // CLIPBOARD: Wendra's Qt runs there unless told otherwise.
+    const RouteChoice route = chooseRoute(SessionFacts::fromEnvironment());
+    if (route.route == DesktopRoute::gnome && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendra"));
     QApplication::setApplicationName(QStringLiteral("Wendra"));
@@ -96,9 +94,20 @@ int main(int argc, char** argv)
         break;
     }
 
-    GlobalKeyMonitor::shared().setBackend(chooseInputBackend());
+    // The desktop route: X11, or on Wayland the one of the desktop in use.
+    DesktopPlatform platform = makeDesktopPlatform(route);
+    console::line(QStringLiteral("[Wendra] Desktop: ") + routeName(platform.choice.route));
+    GlobalKeyMonitor::shared().setBackend(std::move(platform.input));
+    TextInjector::setClipboard(platform.clipboard.get());
+    TextInjector::setPasteUnavailable(platform.pasteProblem);
+    if (!platform.pasteProblem.isEmpty())
+        console::line(QStringLiteral("[Wendra] ") + platform.pasteProblem);
+    if (platform.paste)
+        TextInjector::setPasteKeystroke([paste = platform.paste.get()] { paste->send(); });
+    RecordingOverlayController::setPlatformSurface(platform.overlay.get());
 
     AppDelegate delegate;
+    delegate.setHowToDictate(platform.howToDictate);
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

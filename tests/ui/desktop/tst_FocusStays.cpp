@@ -1,6 +1,8 @@
 #include "ui/ChordPopupController.h"
 #include "ui/ChordPopupView.h"
 #include "ui/KeyCaptureDialog.h"
+#include "input/KeyText.h"
+#include "platform/x11/X11KeyText.h"
 #include "ui/RecordingOverlayController.h"
 #include "ui/models/ChordPopupViewModel.h"
 
@@ -204,6 +206,7 @@ int main(int argc, char** argv)
     if (argc >= 4 && QByteArray(argv[1]) == "--target")
         return runTarget(argc, argv);
     QApplication app(argc, argv);
+    keytext::setBaseTextProvider(x11BaseText);  // as the X11 route installs it
     TestFocusStays test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,0 +1,64 @@
+#include "platform/DesktopPlatform.h"
+
+#include "input/InputBackend.h"
+#include "input/KeyText.h"
+#include "output/ClipboardAccess.h"
+#include "output/PasteKeystroke.h"
+#include "platform/FloatingSurface.h"
+#include "platform/wayland/common/WaylandClient.h"
+#include "platform/wayland/common/RemoteDesktopPaste.h"
+#include "platform/wayland/gnome/GnomeRoute.h"
+#include "platform/wayland/wlroots/WlrootsRoute.h"
+#include "platform/x11/X11InputBackend.h"
+#include "platform/x11/X11KeyText.h"
+
+#include <QGuiApplication>
+
+DesktopPlatform::DesktopPlatform() = default;
+DesktopPlatform::DesktopPlatform(DesktopPlatform&&) noexcept = default;
+DesktopPlatform& DesktopPlatform::operator=(DesktopPlatform&&) noexcept = default;
+DesktopPlatform::~DesktopPlatform() = default;
+
+DesktopPlatform makeDesktopPlatform(const RouteChoice& choice)
+{
+    DesktopPlatform platform;
+    platform.choice = choice;
+    switch (choice.route) {
+    case DesktopRoute::x11:
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            platform.input = std::make_unique<X11InputBackend>();
+            keytext::setBaseTextProvider(x11BaseText);
+        } else {
+            platform.input = std::make_unique<NullInputBackend>(
+                QStringLiteral("Wendra's windows are not on the X11 display (QT_QPA_PLATFORM is \"%1\"), so it "
+                               "cannot watch the spacebar there.")
+                    .arg(QGuiApplication::platformName()));
+        }
+        platform.howToDictate = QStringLiteral("hold the spacebar to dictate");
+        break;
+    case DesktopRoute::wlroots:
+        platform = makeWlrootsPlatform(choice);
+        break;
+    case DesktopRoute::gnome:
+        platform = makeGnomePlatform(choice);
+        break;
+    case DesktopRoute::kde:
+        // KWin offers data-control and layer shell: the wlroots route's
+        // pieces, keys from a Plasma custom shortcut; its paste keystroke
+        // (the RemoteDesktop portal) replaces the virtual keyboard KWin lacks.
+        platform = makeWlrootsPlatform(choice);
+        if (!platform.pasteProblem.isEmpty() && platform.wayland && platform.clipboard) {
+            auto paste = std::make_unique<RemoteDesktopPaste>();
+            paste->start();
+            platform.paste = std::move(paste);
+            platform.pasteProblem.clear();
+        }
+        platform.howToDictate = QStringLiteral("press the shortcut that runs \"wendra-cli ptt toggle\" to start and stop");
+        break;
+    case DesktopRoute::none:
+        platform.input = std::make_unique<NullInputBackend>(choice.reason);
+        platform.howToDictate = QStringLiteral("nothing can be dictated in this session");
+        break;
+    }
+    return platform;
+}

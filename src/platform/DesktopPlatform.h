@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/SessionRoute.h"
+
+#include <QString>
+#include <memory>
+
+class ClipboardAccess;
+class FloatingSurface;
+class InputBackend;
+class PasteKeystroke;
+class WaylandClient;
+
+// The platform services of one desktop route, chosen at run time from the
+// session (chooseRoute): the seams the rest of the application talks to.
+// An empty member means "Qt's own": the clipboard through QClipboard, the
+// overlay as a Qt tool window; an empty paste keystroke means the input
+// backend's postPaste() (XTest on X11).
+struct DesktopPlatform {
+    RouteChoice choice;
+    std::unique_ptr<InputBackend> input;
+    std::unique_ptr<ClipboardAccess> clipboard;
+    std::unique_ptr<PasteKeystroke> paste;
+    std::unique_ptr<FloatingSurface> overlay;
+    // Why this desktop lets no program type, when it does not (the text is
+    // then left on the clipboard): TextInjector::setPasteUnavailable.
+    QString pasteProblem;
+    // How the user starts a dictation on this desktop, for the console and
+    // the "Ready" line: "hold the spacebar", "hold the key bound to ...".
+    QString howToDictate;
+    // Kept alive for the services above (Wayland routes).
+    std::shared_ptr<WaylandClient> wayland;
+
+    DesktopPlatform();
+    DesktopPlatform(DesktopPlatform&&) noexcept;
+    DesktopPlatform& operator=(DesktopPlatform&&) noexcept;
+    ~DesktopPlatform();
+};
+
+// Builds the route's services; a route whose services are missing gets an
+// input backend that says what is missing. Main thread, after QGuiApplication.
+DesktopPlatform makeDesktopPlatform(const RouteChoice& choice);

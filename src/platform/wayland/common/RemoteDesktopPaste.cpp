@@ -1,0 +1,170 @@
+#include "platform/wayland/common/RemoteDesktopPaste.h"
+
+#include "settings/ConsoleLine.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+constexpr int kLeftCtrl = 29, kLeftShift = 42, kV = 47;
+constexpr uint kKeyboard = 1;
+constexpr int kWarmUpMs = 300;
+}  // namespace
+
+RemoteDesktopPaste::RemoteDesktopPaste(std::function<QString()> loadToken, std::function<void(QString)> saveToken,
+                                       QObject* parent)
+    : QObject(parent), m_loadToken(std::move(loadToken)), m_saveToken(std::move(saveToken))
+{
+    m_problem = QStringLiteral("Waiting for permission to type: allow \"Remote interaction\" for Wendra when the desktop asks.");
+}
+
+void RemoteDesktopPaste::start()
+{
+    if (m_step != Step::idle && m_step != Step::failed)
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return fail(QStringLiteral("Wendra is not on the session bus, so it cannot ask the desktop for permission to type."));
+    // The interface's version says whether permissions can be kept.
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kInterface << QStringLiteral("version");
+    const QDBusMessage version = bus.call(get, QDBus::Block, 3000);
+    if (version.type() != QDBusMessage::ReplyMessage)
+        return fail(QStringLiteral("The desktop offers no remote-desktop portal (xdg-desktop-portal), so Wendra "
+                                   "cannot type here: %1")
+                        .arg(version.errorMessage()));
+    m_version = version.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+    m_step = Step::creating;
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"), QStringLiteral("wendra%1").arg(QRandomGenerator::global()->generate()));
+    request(QStringLiteral("CreateSession"), {}, options);
+}
+
+void RemoteDesktopPaste::request(const QString& method, const QVariantList& leading, QVariantMap options)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString token = QStringLiteral("wendra%1_%2").arg(QRandomGenerator::global()->generate()).arg(++m_tokens);
+    options.insert(QStringLiteral("handle_token"), token);
+    // The answer comes as a Response signal on a path known in advance:
+    // listen before asking, so it cannot be missed.
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    if (!m_requestPath.isEmpty())
+        bus.disconnect(kService, m_requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
+                       this, SLOT(onResponse(uint, QVariantMap)));
+    m_requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    bus.connect(kService, m_requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), this,
+                SLOT(onResponse(uint, QVariantMap)));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    QVariantList args = leading;
+    if (method == QLatin1String("Start"))
+        args << QString();  // no parent window
+    args << options;
+    call.setArguments(args);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method] {
+        watcher->deleteLater();
+        if (watcher->isError())
+            fail(QStringLiteral("The desktop refused to let Wendra type (%1: %2).").arg(method, watcher->error().message()));
+    });
+}
+
+void RemoteDesktopPaste::onResponse(uint response, const QVariantMap& results)
+{
+    if (response != 0) {
+        return fail(response == 1 ? QStringLiteral("Permission to type was not given, so Wendra cannot paste: the text "
+                                                   "stays on the clipboard. Restart Wendra to be asked again.")
+                                  : QStringLiteral("The desktop could not start the typing session."));
+    }
+    switch (m_step) {
+    case Step::creating: {
+        m_session = results.value(QStringLiteral("session_handle")).toString();
+        m_step = Step::selecting;
+        QVariantMap options;
+        options.insert(QStringLiteral("types"), kKeyboard);
+        if (m_version >= 2) {
+            options.insert(QStringLiteral("persist_mode"), uint(2));  // until revoked
+            if (m_loadToken)
+                if (const QString token = m_loadToken(); !token.isEmpty())
+                    options.insert(QStringLiteral("restore_token"), token);
+        }
+        request(QStringLiteral("SelectDevices"), {QVariant::fromValue(QDBusObjectPath(m_session))}, options);
+        break;
+    }
+    case Step::selecting:
+        m_step = Step::starting;
+        request(QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(m_session))}, {});
+        break;
+    case Step::starting:
+        if (!(results.value(QStringLiteral("devices")).toUInt() & kKeyboard))
+            return fail(QStringLiteral("The desktop gave Wendra no keyboard, so it cannot paste."));
+        if (m_saveToken && results.contains(QStringLiteral("restore_token")))
+            m_saveToken(results.value(QStringLiteral("restore_token")).toString());
+        m_step = Step::ready;
+        m_ready = true;
+        m_problem.clear();
+        console::line(QStringLiteral("[Wayland] Allowed to type through the remote-desktop portal"));
+        // The desktop makes its virtual keyboard at the first key and loses
+        // what comes at once: a Shift now, so the first paste arrives whole.
+        m_shiftSent = true;
+        sendKey(kLeftShift, true);
+        sendKey(kLeftShift, false);
+        emit readyChanged();
+        if (m_pastePending) {
+            m_pastePending = false;
+            QTimer::singleShot(kWarmUpMs, this, [this] { send(); });
+        }
+        break;
+    default: break;
+    }
+}
+
+void RemoteDesktopPaste::fail(const QString& problem)
+{
+    m_step = Step::failed;
+    m_ready = false;
+    m_problem = problem;
+    m_pastePending = false;
+    console::line(QStringLiteral("[Wayland] ") + problem);
+    emit readyChanged();
+}
+
+void RemoteDesktopPaste::sendKey(int code, bool pressed)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("NotifyKeyboardKeycode"));
+    call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << code << uint(pressed ? 1 : 0);
+    // In order: one connection, one queue. A refusal is said once.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (watcher->isError() && !m_keyErrorSaid) {
+            m_keyErrorSaid = true;
+            console::line(QStringLiteral("[Wayland] The desktop did not take the paste keystroke: ") + watcher->error().message());
+        }
+    });
+}
+
+void RemoteDesktopPaste::send()
+{
+    if (!m_ready) {
+        if (m_step == Step::failed || m_step == Step::idle)
+            console::line(QStringLiteral("[Wayland] No paste keystroke: ") + m_problem);
+        else
+            m_pastePending = true;  // sent once the session is up
+        return;
+    }
+    sendKey(kLeftCtrl, true);
+    sendKey(kV, true);
+    sendKey(kV, false);
+    sendKey(kLeftCtrl, false);
+}
