@@ -42,6 +42,28 @@ QString chordsCaption()
     return QStringLiteral("Press Ctrl+C then a second key within 500 ms to trigger an action on copied text.");
 }
 
+QStringList windowClassesFromText(const QString& text)
+{
+    QStringList classes;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty() && !classes.contains(name, Qt::CaseInsensitive))
+            classes << name;
+    }
+    return classes;
+}
+
+QString windowClassesText(const QStringList& classes)
+{
+    return classes.join(QStringLiteral(", "));
+}
+
+QString terminalWindowsCaption()
+{
+    return QStringLiteral("In these windows Ctrl+C stops a running program, so only Ctrl+Shift+C starts a chord. "
+                          "Window classes, separated by commas.");
+}
+
 std::optional<QString> capturedKey(const QString& characters)
 {
     if (characters.isEmpty())

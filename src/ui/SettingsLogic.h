@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // Rules of the settings tabs, without widgets.
@@ -32,6 +33,14 @@ QString thresholdText(int milliseconds);
 QString chordBadge(const ChordShortcut& shortcut);
 // The text under the chords switch.
 QString chordsCaption();
+
+// The terminal windows field: window classes separated by commas. Parsing
+// trims each name and drops empty ones and repeats (case aside); an empty
+// field means no window counts as a terminal.
+QStringList windowClassesFromText(const QString& text);
+QString windowClassesText(const QStringList& classes);
+// The text under that field.
+QString terminalWindowsCaption();
 
 // Key capture: the characters of a key press (modifiers ignored) become the
 // second key in upper case; none when there are no characters.

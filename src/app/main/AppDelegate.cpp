@@ -291,9 +291,5 @@ void AppDelegate::reportOutcome(const DictationPipeline::Outcome& outcome)
 
 void AppDelegate::applyChordPreferences()
 {
-    const UserPreferences& prefs = UserPreferences::shared();
-    ChordDetector& chords = m_keyMonitor.chordDetector();
-    chords.setChordsEnabled(prefs.chordsEnabled());
-    chords.setShortcuts(prefs.chordShortcuts());
-    chords.setTerminalWindowClasses(prefs.terminalWindowClasses());
+    m_keyMonitor.chordDetector().applyPreferences(UserPreferences::shared());
 }
