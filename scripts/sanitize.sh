@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds Wendra with a sanitizer into its own folder and runs the whole test
-# suite under it (desktop tests on the private Xvfb + PulseAudio session,
-# end-to-end tests left out: they time a real dictation, which a sanitizer
-# build makes several times slower). Any report fails the run.
+# suite under it (desktop tests on the private Xvfb + PulseAudio session).
+# Left out: the end-to-end tests (they time a real dictation, which a
+# sanitizer build makes several times slower) and the package checks (they
+# build and test the plain release package in build/, nothing sanitized).
+# Any report fails the run.
 #
 #   scripts/sanitize.sh asan [ctest arguments]   AddressSanitizer + UBSan, build-asan/
 #   scripts/sanitize.sh tsan [ctest arguments]   ThreadSanitizer, build-tsan/
@@ -71,4 +73,4 @@ fi
 # Sanitizer builds run slower: give every test more time.
 exec "${runner[@]}" ./scripts/with-desktop.sh \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${WENDRA_TEST_JOBS:-2}" \
-  --timeout 900 -E '^e2e/' "$@"
+  --timeout 900 -E '^(e2e|package)/' "$@"

@@ -2,24 +2,27 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
 namespace mainthread {
 
+// std::mutex and std::condition_variable rather than Qt's: their waits go
+// through pthread calls that ThreadSanitizer sees, where QWaitCondition
+// unlocks inside Qt's uninstrumented library (reported as a double lock).
 namespace detail {
-inline QMutex& mutex()
+inline std::mutex& mutex()
 {
-    static QMutex m;
+    static std::mutex m;
     return m;
 }
-inline QWaitCondition& changed()
+inline std::condition_variable& changed()
 {
-    static QWaitCondition c;
+    static std::condition_variable c;
     return c;
 }
 inline int& blockedDepth()
@@ -37,13 +40,13 @@ class WaitingForWorkers {
 public:
     WaitingForWorkers()
     {
-        QMutexLocker lock(&detail::mutex());
+        std::lock_guard lock(detail::mutex());
         ++detail::blockedDepth();
-        detail::changed().wakeAll();
+        detail::changed().notify_all();
     }
     ~WaitingForWorkers()
     {
-        QMutexLocker lock(&detail::mutex());
+        std::lock_guard lock(detail::mutex());
         --detail::blockedDepth();
     }
     WaitingForWorkers(const WaitingForWorkers&) = delete;
@@ -71,7 +74,7 @@ auto tryOnMainThread(Fn&& fn) -> std::optional<std::invoke_result_t<Fn>>
     };
     auto call = std::make_shared<Call>();
     using namespace mainthread::detail;
-    QMutexLocker lock(&mutex());
+    std::unique_lock lock(mutex());
     if (blockedDepth() > 0)
         return std::nullopt;
     // `fn` lives on this worker's stack: the main thread touches it only
@@ -82,16 +85,16 @@ auto tryOnMainThread(Fn&& fn) -> std::optional<std::invoke_result_t<Fn>>
         app,
         [call, function] {
             {
-                QMutexLocker l(&mutex());
+                std::lock_guard l(mutex());
                 if (call->state == Call::State::abandoned)
                     return;
                 call->state = Call::State::running;
             }
             std::optional<R> result((*function)());
-            QMutexLocker l(&mutex());
+            std::lock_guard l(mutex());
             call->result = std::move(result);
             call->state = Call::State::done;
-            changed().wakeAll();
+            changed().notify_all();
         },
         Qt::QueuedConnection);
     while (call->state != Call::State::done) {
@@ -99,7 +102,7 @@ auto tryOnMainThread(Fn&& fn) -> std::optional<std::invoke_result_t<Fn>>
             call->state = Call::State::abandoned;
             return std::nullopt;
         }
-        changed().wait(&mutex());
+        changed().wait(lock);
     }
     return std::move(call->result);
 }

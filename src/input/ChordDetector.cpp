@@ -1,6 +1,7 @@
 #include "input/ChordDetector.h"
 
 #include "app/NotificationCenter.h"
+#include "settings/UserPreferences.h"
 
 namespace {
 
@@ -30,6 +31,13 @@ void ChordDetector::setShortcuts(const QList<ChordShortcut>& shortcuts)
 void ChordDetector::setTerminalWindowClasses(const QStringList& classes)
 {
     m_terminalClasses = classes;
+}
+
+void ChordDetector::applyPreferences(const UserPreferences& preferences)
+{
+    setChordsEnabled(preferences.chordsEnabled());
+    setShortcuts(preferences.chordShortcuts());
+    setTerminalWindowClasses(preferences.terminalWindowClasses());
 }
 
 std::optional<ChordAction> ChordDetector::actionForKey(const QString& character) const

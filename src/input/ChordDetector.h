@@ -10,6 +10,7 @@
 #include <optional>
 
 class NotificationCenter;
+class UserPreferences;
 
 enum class ChordState { idle, waitingForKey, processing };
 
@@ -54,6 +55,9 @@ public:
     void setShortcuts(const QList<ChordShortcut>& shortcuts);
     QStringList terminalWindowClasses() const { return m_terminalClasses; }
     void setTerminalWindowClasses(const QStringList& classes);
+    // All three from the preferences (the application calls it at launch and
+    // whenever one of them changes).
+    void applyPreferences(const UserPreferences& preferences);
 
     // The action an enabled binding gives the key typing `character`; the
     // first binding wins when two share a key.

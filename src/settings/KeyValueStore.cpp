@@ -226,3 +226,14 @@ bool StoredDocument::write(const QByteArray& json)
     m_unreadable.reset();
     return true;
 }
+
+QString StoredDocument::keepDamagedFile() const
+{
+    const QString copy = m_store.keepCopy();
+    if (!copy.isEmpty())
+        return QStringLiteral("a copy of the old settings file is at %1").arg(copy);
+    if (m_unreadable)
+        return QStringLiteral("the unreadable part is kept in the settings under \u201c%1\u201d")
+            .arg(StoreKeys::unreadable(m_key));
+    return QStringLiteral("the old settings file could not be copied aside");
+}

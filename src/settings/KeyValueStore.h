@@ -105,6 +105,11 @@ public:
     bool hasUnreadable() const { return m_unreadable.has_value(); }
     // Writes the document, preceded by the backup of an unreadable one.
     bool write(const QByteArray& json);
+    // The document (markUnreadable) or the whole file could not be read:
+    // copies the file aside now, before anything is written over it, and
+    // says where the old data is, in words for the user ("a copy of the old
+    // settings file is at …").
+    QString keepDamagedFile() const;
 
     KeyValueStore& store() const { return m_store; }
     const QString& key() const { return m_key; }

@@ -257,14 +257,9 @@ void UserPreferences::load()
 
 void UserPreferences::reportUnreadable()
 {
-    // The whole file is copied now, before anything is written over it.
-    const QString copy = m_document.store().keepCopy();
-    const QString where = copy.isEmpty()
-        ? QStringLiteral("the old ones are kept in the settings under \u201c%1\u201d").arg(StoreKeys::unreadable(m_document.key()))
-        : QStringLiteral("a copy of the old settings file is at %1").arg(copy);
     m_loadProblem = QStringLiteral("Your settings could not be read, so Wendra started with its default settings "
                                    "and runs its setup again; ")
-                    + where + QLatin1Char('.');
+                    + m_document.keepDamagedFile() + QLatin1Char('.');
 }
 
 void UserPreferences::save()

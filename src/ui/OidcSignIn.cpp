@@ -29,13 +29,45 @@ QByteArray randomBytes(int count)
 
 }  // namespace
 
-OidcSignIn::OidcSignIn(Config config, QNetworkAccessManager* network, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_network(network), m_timeout(new QTimer(this))
-{
-    if (!m_network) {
-        m_network = new QNetworkAccessManager(this);
-        m_ownsNetwork = true;
+// Every request of the flow goes through this manager, the token request made
+// inside Qt's OAuth client included. Each redirect is held to the provider's
+// address rule before it is followed (Qt's own policy follows plain http to
+// any host, which would hand the code and its verifier to the network); a
+// refused one ends the request, is remembered for the message and reported
+// (Qt's OAuth client says nothing when its token request fails).
+class OidcNetworkAccess : public QNetworkAccessManager {
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+    std::optional<QString> refusedRedirect;
+    std::function<void()> onRefused;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& original, QIODevice* data) override
+    {
+        QNetworkRequest request(original);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, data);
+        connect(reply, &QNetworkReply::redirected, reply, [this, reply](const QUrl& target) {
+            const QUrl next = reply->url().resolved(target);
+            if (serviceaddress::isAcceptable(next)) {
+                emit reply->redirectAllowed();
+                return;
+            }
+            refusedRedirect = next.toDisplayString(QUrl::RemoveUserInfo);
+            reply->abort();
+            if (onRefused)
+                onRefused();
+        });
+        return reply;
     }
+};
+
+OidcSignIn::OidcSignIn(Config config, QObject* parent)
+    : QObject(parent), m_config(std::move(config)), m_network(new OidcNetworkAccess(this)), m_timeout(new QTimer(this))
+{
+    m_network->onRefused = [this] {
+        QMetaObject::invokeMethod(this, [this] { finish(std::nullopt, QString()); }, Qt::QueuedConnection);
+    };
     openBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     now = [] { return QDateTime::currentDateTimeUtc(); };
     m_timeout->setSingleShot(true);
@@ -147,17 +179,6 @@ void OidcSignIn::start()
     discover();
 }
 
-void OidcSignIn::followSafeRedirects(QNetworkReply* reply)
-{
-    // Redirects are held to the same rule as the provider's address.
-    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
-        if (isAcceptableEndpoint(reply->url().resolved(target)))
-            emit reply->redirectAllowed();
-        else
-            reply->abort();
-    });
-}
-
 void OidcSignIn::discover()
 {
     QUrl url = m_config.provider;
@@ -166,10 +187,8 @@ void OidcSignIn::discover()
         path.chop(1);
     url.setPath(path + QStringLiteral("/.well-known/openid-configuration"));
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(30000);
     QNetworkReply* reply = m_network->get(request);
-    followSafeRedirects(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         if (!m_running)
@@ -267,6 +286,10 @@ void OidcSignIn::finish(std::optional<Identity> identity, const QString& error)
         m_handler->close();
     if (identity)
         emit succeeded(*identity);
+    else if (m_network->refusedRedirect)
+        emit failed(QStringLiteral("The sign-in provider redirected to %1, which is neither https nor this computer; "
+                                   "nothing was sent there.")
+                        .arg(*m_network->refusedRedirect));
     else
         emit failed(error);
 }

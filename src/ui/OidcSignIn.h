@@ -12,8 +12,7 @@
 #include <optional>
 #include <variant>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class OidcNetworkAccess;
 class QOAuth2AuthorizationCodeFlow;
 class QOAuthHttpServerReplyHandler;
 class QTimer;
@@ -26,7 +25,10 @@ class QTimer;
 // The ID token arrives directly from the token endpoint over TLS, so it is
 // checked for issuer, audience, expiry and nonce rather than by signature.
 // For the same reason the provider and its endpoints must be https (plain
-// http is accepted on the loopback interface only, for local providers).
+// http is accepted on the loopback interface only, for local providers), and
+// so must every redirect of the flow's requests (discovery and the token
+// request alike): one that leaves that rule is refused before anything is
+// sent to it.
 // No token is kept: only the user's identity is handed on.
 class OidcSignIn : public QObject {
     Q_OBJECT
@@ -43,7 +45,7 @@ public:
         std::optional<QString> displayName;
     };
 
-    OidcSignIn(Config config, QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
+    explicit OidcSignIn(Config config, QObject* parent = nullptr);
     ~OidcSignIn() override;
 
     // Opens the authorization page; default: the desktop's browser.
@@ -75,14 +77,12 @@ signals:
 
 private:
     void discover();
-    void followSafeRedirects(QNetworkReply* reply);
     void authorize(const QJsonObject& discovery);
     void onGranted();
     void finish(std::optional<Identity> identity, const QString& error);
 
     Config m_config;
-    QNetworkAccessManager* m_network;
-    bool m_ownsNetwork = false;
+    OidcNetworkAccess* m_network;
     bool m_running = false;
     QString m_issuer;
     QByteArray m_verifier;

@@ -71,6 +71,28 @@ QString chordsCaption(bool chordsWork)
                                     "X11 session.");
 }
 
+QStringList windowClassesFromText(const QString& text)
+{
+    QStringList classes;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty() && !classes.contains(name, Qt::CaseInsensitive))
+            classes << name;
+    }
+    return classes;
+}
+
+QString windowClassesText(const QStringList& classes)
+{
+    return classes.join(QStringLiteral(", "));
+}
+
+QString terminalWindowsCaption()
+{
+    return QStringLiteral("In these windows Ctrl+C stops a running program, so only Ctrl+Shift+C starts a chord. "
+                          "Window classes, separated by commas.");
+}
+
 std::optional<QString> capturedKey(const QString& characters)
 {
     if (characters.isEmpty())

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 struct PreferencesRecord;
@@ -37,6 +38,14 @@ QString chordBadge(const ChordShortcut& shortcut);
 // The text under the chords switch.
 // `chordsWork`: false on Wayland, where no program sees Ctrl+C.
 QString chordsCaption(bool chordsWork = true);
+
+// The terminal windows field: window classes separated by commas. Parsing
+// trims each name and drops empty ones and repeats (case aside); an empty
+// field means no window counts as a terminal.
+QStringList windowClassesFromText(const QString& text);
+QString windowClassesText(const QStringList& classes);
+// The text under that field.
+QString terminalWindowsCaption();
 
 // Key capture: the characters of a key press (modifiers ignored) become the
 // second key in upper case; none when there are no characters.

@@ -10,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -45,6 +46,24 @@ ShortcutsTab::ShortcutsTab(SettingsServices services, QWidget* parent) : QWidget
     m_rows->setSpacing(6);
     section->addWidget(rowsHolder);
     column->addWidget(section);
+
+    auto* terminals = new FormSection(QStringLiteral("Terminal Windows"), this);
+    m_terminalSection = terminals;
+    auto* terminalBody = new QWidget(this);
+    auto* tb = new QVBoxLayout(terminalBody);
+    tb->setContentsMargins(0, 2, 0, 2);
+    tb->setSpacing(4);
+    m_terminals = new QLineEdit(terminalBody);
+    m_terminals->setObjectName(QStringLiteral("terminalWindows"));
+    m_terminals->setPlaceholderText(QStringLiteral("No window counts as a terminal"));
+    m_terminals->setClearButtonEnabled(true);
+    tb->addWidget(m_terminals);
+    auto* terminalCaption = makeLabel(SettingsLogic::terminalWindowsCaption(), Style::font(10),
+                                      Style::tertiaryText(pal), terminalBody);
+    terminalCaption->setWordWrap(true);
+    tb->addWidget(terminalCaption);
+    terminals->addWidget(terminalBody);
+    column->addWidget(terminals);
     column->addStretch(1);
 
     UserPreferences* prefs = m_services.preferences;
@@ -52,9 +71,17 @@ ShortcutsTab::ShortcutsTab(SettingsServices services, QWidget* parent) : QWidget
         if (prefs)
             prefs->setChordsEnabled(on);
     });
+    connect(m_terminals, &QLineEdit::editingFinished, this, [this, prefs] {
+        if (!prefs)
+            return;
+        prefs->setTerminalWindowClasses(SettingsLogic::windowClassesFromText(m_terminals->text()));
+        // Shown as stored: trimmed, without repeats.
+        m_terminals->setText(SettingsLogic::windowClassesText(prefs->terminalWindowClasses()));
+    });
     if (prefs) {
         connect(prefs, &UserPreferences::chordsEnabledChanged, this, &ShortcutsTab::refresh);
         connect(prefs, &UserPreferences::chordShortcutsChanged, this, &ShortcutsTab::refresh);
+        connect(prefs, &UserPreferences::terminalWindowClassesChanged, this, &ShortcutsTab::refresh);
     }
     refresh();
 }
@@ -110,8 +137,11 @@ void ShortcutsTab::refresh()
         l->addWidget(sw);
         m_rows->addWidget(row);
     }
-    // The whole section is greyed out while chords are off.
+    if (!m_terminals->hasFocus())  // never under the user's cursor
+        m_terminals->setText(SettingsLogic::windowClassesText(prefs->terminalWindowClasses()));
+    // The chord sections are greyed out while chords are off.
     m_section->setEnabled(enabled);
+    m_terminalSection->setEnabled(enabled);
 }
 
 void ShortcutsTab::remap(const ChordShortcut& shortcut)

@@ -33,7 +33,7 @@ void startFromSettings(QWidget* parent)
     OidcSignIn::Config config;
     config.provider = QUrl(prefs.signInProviderUrl());
     config.clientId = prefs.signInClientId();
-    auto* flow = new OidcSignIn(config, nullptr, qApp);
+    auto* flow = new OidcSignIn(config, qApp);
     running = flow;
     QPointer<QWidget> window(parent);
     QObject::connect(flow, &OidcSignIn::succeeded, flow, [flow](const OidcSignIn::Identity& identity) {

@@ -1,32 +1,17 @@
 // wendra-cli clean, run as a separate process the way a user or a script
 // would: text on standard input, cleaned text and one newline on output.
-#include <QProcess>
+#include "support/CliProcess.h"
+
 #include <QtTest>
 
 namespace {
 const QString kCli = QStringLiteral(WENDRA_BINARY_DIR "/src/cli/wendra-cli");
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using cliprocess::Run;
 
 Run runCli(const QStringList& args, const QByteArray& input)
 {
-    QProcess p;
-    p.start(kCli, args);
-    if (!p.waitForStarted(10000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+    return cliprocess::run(kCli, args, input);
 }
 }  // namespace
 

@@ -1,39 +1,19 @@
 // What wendra-cli refuses, run as a user or a script would: text commands
 // refuse bytes that are not UTF-8 alike, and a WAV file that holds less
 // audio than its header promises is an error, not an empty transcript.
-#include <QProcess>
+#include "support/CliProcess.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 const QString kCli = QStringLiteral(WENDRA_BINARY_DIR "/src/cli/wendra-cli");
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using cliprocess::Run;
 
 Run runCli(const QStringList& args, const QByteArray& input, const QString& home)
 {
-    QProcess p;
-    // Settings and models in a private folder, never the user's own.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    p.setProcessEnvironment(env);
-    p.start(kCli, args);
-    if (!p.waitForStarted(10000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+    return cliprocess::run(kCli, args, input, home);
 }
 
 // 16 kHz mono 16-bit, one second of a 440 Hz tone.

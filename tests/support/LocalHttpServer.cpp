@@ -1,17 +1,28 @@
 #include "support/LocalHttpServer.h"
 
 #include <QTcpSocket>
+#include <QUrl>
 #include <QTimer>
 
-LocalHttpServer::LocalHttpServer(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler))
+LocalHttpServer::LocalHttpServer(Handler handler, QObject* parent)
+    : LocalHttpServer(std::move(handler), QHostAddress(QHostAddress::LocalHost), parent)
+{
+}
+
+LocalHttpServer::LocalHttpServer(Handler handler, const QHostAddress& address, QObject* parent)
+    : QObject(parent), m_handler(std::move(handler))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::onConnection);
-    m_server.listen(QHostAddress::LocalHost, 0);
+    m_server.listen(address, 0);
 }
 
 QString LocalHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(m_server.serverAddress().toString());
+    url.setPort(port());
+    return url.toString();
 }
 
 void LocalHttpServer::onConnection()

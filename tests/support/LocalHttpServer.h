@@ -7,7 +7,7 @@
 #include <QTcpServer>
 #include <functional>
 
-// A small real HTTP/1.1 server on 127.0.0.1 for tests. Each request is
+// A small real HTTP/1.1 server on 127.0.0.1 (or a given address) for tests. Each request is
 // parsed (method, path, headers, body) and answered by the handler, which
 // runs on the thread that owns the server (the test's main thread).
 class LocalHttpServer : public QObject {
@@ -31,6 +31,9 @@ public:
     using Handler = std::function<Response(const Request&)>;
 
     explicit LocalHttpServer(Handler handler, QObject* parent = nullptr);
+    // Listening on another address of this computer (one outside the
+    // loopback interface stands in for a host on the network).
+    LocalHttpServer(Handler handler, const QHostAddress& address, QObject* parent = nullptr);
     quint16 port() const { return m_server.serverPort(); }
     QString baseUrl() const;
     QList<Request> requests() const { return m_requests; }

@@ -1,3 +1,5 @@
+#include "app/NotificationCenter.h"
+#include "input/ChordDetector.h"
 #include "output/SyncService.h"
 #include "settings/AuthService.h"
 #include "settings/KeyValueStore.h"
@@ -15,6 +17,7 @@
 #include "ui/FormatsTab.h"
 #include "ui/GeneralTab.h"
 #include "ui/ModelsTab.h"
+#include "ui/SettingsLogic.h"
 #include "ui/SettingsWindow.h"
 #include "ui/ShortcutsTab.h"
 #include "ui/Widgets.h"
@@ -316,6 +319,57 @@ private slots:
         QTest::keyClick(tab.captureSheet()->captureView(), Qt::Key_Z);
         QTest::keyClick(tab.captureSheet()->captureView(), Qt::Key_Escape);
         QCOMPARE(f.preferences.chordShortcuts().at(0).secondKey, QStringLiteral("C"));
+    }
+
+    // The terminal windows field: what is typed is stored (trimmed, without
+    // repeats), and the chord detector the application hands the preferences
+    // to arms on plain Ctrl+C in every window but those.
+    void terminalWindowsFieldDecidesWherePlainCtrlCArmsNoChord()
+    {
+        Fixture f;
+        ShortcutsTab tab(f.services());
+        QLineEdit* field = tab.terminalWindowsField();
+        QCOMPARE(SettingsLogic::windowClassesFromText(field->text()), ChordActions::defaultTerminalWindowClasses());
+        QVERIFY(field->text().contains(QStringLiteral("xterm, ")));
+
+        NotificationCenter center;
+        ChordDetector detector(nullptr, &center);
+        auto plainCtrlCArmsIn = [&](const QStringList& windowClasses) {
+            detector.applyPreferences(f.preferences);
+            KeyEvent e;
+            e.key = InputKey::c;
+            e.text = QStringLiteral("c");
+            e.modifiers = Qt::ControlModifier;
+            e.focusWindowClasses = windowClasses;
+            detector.handleKeyDown(e, AppState::idle);
+            const bool armed = detector.chordState() == ChordState::waitingForKey;
+            detector.cancelChord();
+            return armed;
+        };
+        const QStringList xterm{QStringLiteral("xterm"), QStringLiteral("XTerm")};
+        const QStringList mine{QStringLiteral("myterm"), QStringLiteral("MyTerm")};
+        QVERIFY(!plainCtrlCArmsIn(xterm));
+        QVERIFY(plainCtrlCArmsIn(mine));
+
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral(" MyTerm, ,myterm,  kitty "));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(f.preferences.terminalWindowClasses(), (QStringList{QStringLiteral("MyTerm"), QStringLiteral("kitty")}));
+        QCOMPARE(field->text(), QStringLiteral("MyTerm, kitty"));
+        QVERIFY(!plainCtrlCArmsIn(mine));
+        QVERIFY(plainCtrlCArmsIn(xterm));
+
+        // Emptied: no window counts as a terminal.
+        field->clear();
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(f.preferences.terminalWindowClasses().isEmpty());
+        QVERIFY(plainCtrlCArmsIn(mine));
+
+        // A change made elsewhere is shown; the field is greyed with the chords.
+        f.preferences.setTerminalWindowClasses({QStringLiteral("Alacritty")});
+        QCOMPARE(field->text(), QStringLiteral("Alacritty"));
+        tab.chordsSwitch()->click();
+        QVERIFY(!field->isEnabled());
     }
 
     void generalTabShowsStoredValuesAndReadsTheLoginEntryBack()

@@ -1,9 +1,11 @@
 #include "support/LocalHttpServer.h"
 #include "output/LlamaFormattingService.h"
+#include "settings/ServiceAddress.h"
 #include "ui/OidcSignIn.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QUrlQuery>
 #include <QtTest>
@@ -27,6 +29,7 @@ struct FakeProvider {
     QString audience = QStringLiteral("wendra-desktop");
     qint64 lifetime = 3600;
     QString denyWith;          // authorization error, when set
+    QString redirectTokenTo;   // the token endpoint answers 307 to this, when set
     QUrlQuery authorization;   // what the browser brought
     QUrlQuery tokenRequest;    // what the application posted
     bool verifierMatched = false;
@@ -70,6 +73,11 @@ struct FakeProvider {
             verifierMatched = !verifier.isEmpty() &&
                               OidcSignIn::codeChallenge(verifier) ==
                                   authorization.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded).toLatin1();
+            if (!redirectTokenTo.isEmpty() && !url.query().contains(QLatin1String("followed"))) {
+                out.status = 307;
+                out.extraHeaders << qMakePair(QByteArray("Location"), redirectTokenTo.toUtf8());
+                return out;
+            }
             if (!verifierMatched || tokenRequest.queryItemValue(QStringLiteral("code")) != QLatin1String("abc123")) {
                 out.status = 400;
                 out.body = R"({"error":"invalid_grant"})";
@@ -197,6 +205,44 @@ private slots:
         QVERIFY(outcome.done);
         QVERIFY(!outcome.identity);
         QVERIFY(!outcome.error.isEmpty());
+    }
+
+    // The token request carries the code and its verifier: a redirect of it
+    // is held to the provider's address rule. One to plain http on another
+    // host (a real server on this computer's network address) is refused
+    // before anything is sent there; one that stays on this computer is
+    // followed.
+    void tokenRequestRedirectsStayOnHttpsOrLoopback()
+    {
+        QHostAddress outside;
+        for (const QHostAddress& a : QNetworkInterface::allAddresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && !a.isLinkLocal()) {
+                outside = a;
+                break;
+            }
+        if (outside.isNull())
+            QSKIP("this computer has no network address outside the loopback interface");
+        LocalHttpServer elsewhere([](const LocalHttpServer::Request&) {
+            return LocalHttpServer::Response{200, R"({"access_token":"at","token_type":"Bearer"})"};
+        }, outside);
+        QVERIFY(!serviceaddress::isAcceptable(QUrl(elsewhere.baseUrl())));
+
+        FakeProvider provider;
+        provider.redirectTokenTo = elsewhere.baseUrl() + QStringLiteral("/token");
+        QNetworkAccessManager browser;
+        Outcome outcome;
+        signIn(provider, browser, outcome);
+        QVERIFY(!outcome.identity);
+        QVERIFY(provider.verifierMatched);  // the provider itself was asked
+        QVERIFY2(outcome.error.contains(elsewhere.baseUrl()) && outcome.error.contains(QLatin1String("nothing was sent")),
+                 qPrintable(outcome.error));
+        QCOMPARE(elsewhere.requests().size(), 0);
+
+        FakeProvider local;
+        local.redirectTokenTo = local.issuer() + QStringLiteral("/token?followed=1");
+        Outcome followed;
+        signIn(local, browser, followed);
+        QVERIFY2(followed.identity, qPrintable(followed.error));
     }
 
     void plainHttpIsAcceptedOnlyOnLoopback_data()

@@ -12,6 +12,7 @@
 #include "settings/AuthService.h"
 #include "settings/ConsoleLine.h"
 #include "settings/UserPreferences.h"
+#include "speech/dictionary/DictionaryService.h"
 #include "speech/engine/WhisperKitService.h"
 #include "ui/ChordPopupController.h"
 #include "ui/MenuBarView.h"
@@ -121,12 +122,20 @@ void AppDelegate::applicationDidFinishLaunching()
     // 8. Subscriptions.
     subscribe();
 
-    // 9. The speech model, or the first-run onboarding. Settings that could
-    //    not be read send the user through setup again: say so, and where
-    //    the old ones are.
-    if (const std::optional<QString> problem = UserPreferences::shared().loadProblem()) {
+    // 9. The speech model, or the first-run onboarding. Settings or a
+    //    dictionary that could not be read are never replaced silently: say
+    //    so, and where the old ones are.
+    QStringList problems;
+    for (const std::optional<QString>& problem :
+         {UserPreferences::shared().loadProblem(), DictionaryService::shared().loadProblem()}) {
+        if (!problem)
+            continue;
         console::line(QStringLiteral("[Wendra] Settings could not be read: ") + *problem);
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Wendra"), *problem, QMessageBox::Ok);
+        problems << *problem;
+    }
+    if (!problems.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Wendra"), problems.join(QStringLiteral("\n\n")),
+                                    QMessageBox::Ok);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
     }
@@ -284,9 +293,5 @@ void AppDelegate::reportOutcome(const DictationPipeline::Outcome& outcome)
 
 void AppDelegate::applyChordPreferences()
 {
-    const UserPreferences& prefs = UserPreferences::shared();
-    ChordDetector& chords = m_keyMonitor.chordDetector();
-    chords.setChordsEnabled(prefs.chordsEnabled());
-    chords.setShortcuts(prefs.chordShortcuts());
-    chords.setTerminalWindowClasses(prefs.terminalWindowClasses());
+    m_keyMonitor.chordDetector().applyPreferences(UserPreferences::shared());
 }

@@ -148,7 +148,7 @@ DictionaryService::DictionaryService(KeyValueStore& store, const QString& packDi
         moveToThread(app->thread());
     load();
     if (m_entries.isEmpty())
-        seedDefaults();
+        seedDefaults(!m_fileDamaged);
 }
 
 DictionaryService& DictionaryService::shared()
@@ -190,24 +190,33 @@ void DictionaryService::setEntries(const QList<DictionaryEntry>& entries)
 void DictionaryService::load()
 {
     const std::optional<QByteArray> bytes = m_document.read();
-    if (!bytes)
-        return;
-    if (auto decoded = DictionaryCoding::decodeEntries(*bytes)) {
+    if (!bytes) {
+        // Nothing found in a file that has content but nothing readable of
+        // ours: damaged, not new.
+        m_fileDamaged = m_document.store().isUnreadable();
+        if (!m_fileDamaged)
+            return;
+    } else if (auto decoded = DictionaryCoding::decodeEntries(*bytes)) {
         QMutexLocker lock(&m_entriesLock);
         m_entries = std::move(*decoded);
+        return;
     } else {
-        m_document.markUnreadable(*bytes);
+        m_document.markUnreadable(*bytes);  // kept under its backup key when the seeds are saved
     }
+    m_loadProblem = QStringLiteral("Your dictionary could not be read, so it starts again with its built-in "
+                                   "corrections; ")
+                    + m_document.keepDamagedFile() + QLatin1Char('.');
 }
 
-void DictionaryService::seedDefaults()
+void DictionaryService::seedDefaults(bool store)
 {
     const QDateTime time = now();
     QList<DictionaryEntry> list = entries();
     list.append(DictionaryEntry::make(QStringLiteral("wendrah"), QStringLiteral("Wendra"), time));
     list.append(DictionaryEntry::make(QStringLiteral("wendry"), QStringLiteral("Wendra"), time));
     setEntries(list);
-    save();
+    if (store)
+        save();
 }
 
 void DictionaryService::save()

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // The user's custom dictionary: corrections applied to every transcript.
 //
@@ -16,6 +17,10 @@
 // service loads it; when nothing usable is stored (nothing, an empty array, or
 // a document that cannot be decoded) the two seed entries are written. An
 // undecodable document is first kept under "com.wendra.dictionary.unreadable".
+// A damaged dictionary is never replaced silently: an undecodable document,
+// or a settings file that cannot be read at all, is copied aside at once and
+// loadProblem() says so and where. In the second case the seeds stay in
+// memory and nothing is written over the damaged file at load.
 //
 // Threads: entries change on the main thread only (settings, creation).
 // applyCorrections() and entries() may be called from any thread: they work
@@ -56,12 +61,16 @@ public:
     // The distinct packs that entries came from, in no particular order.
     QStringList installedPacks() const;
 
+    // Why the stored dictionary could not be used and where the old one is,
+    // for the user; nothing when it loaded (or there was none yet).
+    std::optional<QString> loadProblem() const { return m_loadProblem; }
+
 signals:
     void entriesChanged();
 
 private:
     void load();
-    void seedDefaults();
+    void seedDefaults(bool store);
     QDateTime now() const;
 
     StoredDocument m_document;
@@ -69,6 +78,8 @@ private:
     Clock m_clock;
     mutable QMutex m_entriesLock;  // guards m_entries against readers on other threads
     QList<DictionaryEntry> m_entries;
+    std::optional<QString> m_loadProblem;
+    bool m_fileDamaged = false;  // nothing of ours could be read from the file
 };
 
 // Expands a replacement template for one match: "$" and a digit names a

@@ -2,6 +2,7 @@
 #include "settings/JsonCoding.h"
 #include "speech/dictionary/DictionaryService.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -254,6 +255,49 @@ private slots:
         QCOMPARE(s.store.data(StoreKeys::unreadable(key)).value_or(""), damaged);
         QCOMPARE(s.lines, QStringList{QStringLiteral("[DictionaryService] Stored document could not be read, kept its "
                                                      "bytes under: com.wendra.dictionary.unreadable")});
+        // ... and the user is told where it is.
+        const std::optional<QString> problem = s->loadProblem();
+        QVERIFY(problem);
+        QVERIFY2(problem->contains(QStringLiteral("\u201ccom.wendra.dictionary.unreadable\u201d")), qPrintable(*problem));
+    }
+
+    // A settings file that cannot be read at all is damaged, not new: it is
+    // copied aside at once, the user is told where, and the seeds are not
+    // written over it. A new file, or one holding only other documents of
+    // ours, is a fresh start: seeded and stored without a word.
+    void damagedSettingsFileIsCopiedAndNotOverwrittenWithTheSeeds()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Wendra.conf"));
+        const QByteArray damaged("\x01\x02garbage\xff\xfe[[[=\n");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(damaged);
+        }
+        KeyValueStore store(path);
+        DictionaryService service(store, DictionaryService::defaultPackDirectory(), [] { return fixedNow; });
+        QCOMPARE(service.entries().size(), 2);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), damaged);
+        const std::optional<QString> problem = service.loadProblem();
+        QVERIFY(problem);
+        const qsizetype at = problem->indexOf(path + QStringLiteral(".unreadable-"));
+        QVERIFY2(at >= 0, qPrintable(*problem));
+        QFile copy(problem->mid(at).chopped(1));  // up to the closing full stop
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), damaged);
+
+        for (const bool prefsOnly : {false, true}) {
+            QTemporaryDir fresh;
+            KeyValueStore freshStore(fresh.filePath(QStringLiteral("Wendra.conf")));
+            if (prefsOnly)
+                freshStore.setData(StoreKeys::userPreferences, "{}");
+            DictionaryService seeded(freshStore, DictionaryService::defaultPackDirectory(), [] { return fixedNow; });
+            QVERIFY(!seeded.loadProblem());
+            QCOMPARE(DictionaryCoding::decodeEntries(freshStore.data(key).value_or("x")).value_or(Entries{}), seeded.entries());
+        }
     }
 
     void updateEntryReplacesInPlaceAndSaves()
