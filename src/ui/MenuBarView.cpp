@@ -201,9 +201,10 @@ MenuBarView::MenuBarView(MenuBarServices services, QWidget* parent) : QWidget(pa
     }
     if (m_services.preferences)
         connect(m_services.preferences, &UserPreferences::selectedFormatIdChanged, this, &MenuBarView::refreshFormat);
-    if (m_services.preferences)
+    if (m_services.preferences) {
         connect(m_services.preferences, &UserPreferences::formattingServiceUrlChanged, this, &MenuBarView::refreshFormat);
         connect(m_services.preferences, &UserPreferences::textFormattingChanged, this, &MenuBarView::refreshFormat);
+    }
     if (m_services.formats)
         connect(m_services.formats, &SyncService::formatsChanged, this, &MenuBarView::refreshFormat);
     if (m_services.history)
