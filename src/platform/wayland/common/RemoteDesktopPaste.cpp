@@ -167,4 +167,13 @@ void RemoteDesktopPaste::send()
     sendKey(kV, true);
     sendKey(kV, false);
     sendKey(kLeftCtrl, false);
+    // A release the desktop lost (seen under load on mutter) would leave V
+    // held and the desktop repeating it into the document: release both once
+    // more a moment later (a release of a key that is up changes nothing).
+    QTimer::singleShot(150, this, [this] {
+        if (!m_ready)
+            return;
+        sendKey(kV, false);
+        sendKey(kLeftCtrl, false);
+    });
 }
