@@ -125,13 +125,6 @@ private slots:
         const QString model = qEnvironmentVariable("WENDRA_TEST_MODEL");
         if (model.isEmpty() || !QFileInfo::exists(model))
             QSKIP("needs WENDRA_TEST_MODEL (the tiny.en model file)");
-        // Known fault, being worked on: after the merge of 2026-12-13 the
-        // paste through mutter 43's remote-desktop portal reached the target
-        // as nothing, or as a V repeated until the end of the test, in both
-        // runs, while the same keystroke works on KWin. Run it on purpose
-        // with WENDRA_TEST_GNOME_PASTE=1.
-        if (qEnvironmentVariable("WENDRA_TEST_GNOME_PASTE") != QLatin1String("1"))
-            QSKIP("paste through mutter's remote-desktop portal is a known fault here; WENDRA_TEST_GNOME_PASTE=1 runs it");
         QVERIFY(m_session.prepareWendraHome(model));
         m_clip = m_session.folder() + QStringLiteral("/speech.wav");
         QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), m_clip, QStringLiteral("please send the report today")}), 0);

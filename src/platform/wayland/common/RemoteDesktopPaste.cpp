@@ -154,6 +154,24 @@ void RemoteDesktopPaste::sendKey(int code, bool pressed)
     });
 }
 
+void RemoteDesktopPaste::sendKeysInTurn(QList<QPair<int, bool>> keys)
+{
+    if (keys.isEmpty() || !m_ready)
+        return;
+    const auto [code, pressed] = keys.takeFirst();
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("NotifyKeyboardKeycode"));
+    call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << code << uint(pressed ? 1 : 0);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, keys] {
+        watcher->deleteLater();
+        if (watcher->isError() && !m_keyErrorSaid) {
+            m_keyErrorSaid = true;
+            console::line(QStringLiteral("[Wayland] The desktop did not take the paste keystroke: ") + watcher->error().message());
+        }
+        QTimer::singleShot(15, this, [this, keys] { sendKeysInTurn(keys); });
+    });
+}
+
 void RemoteDesktopPaste::send()
 {
     if (!m_ready) {
@@ -163,17 +181,9 @@ void RemoteDesktopPaste::send()
             m_pastePending = true;  // sent once the session is up
         return;
     }
-    sendKey(kLeftCtrl, true);
-    sendKey(kV, true);
-    sendKey(kV, false);
-    sendKey(kLeftCtrl, false);
-    // A release the desktop lost (seen under load on mutter) would leave V
-    // held and the desktop repeating it into the document: release both once
-    // more a moment later (a release of a key that is up changes nothing).
-    QTimer::singleShot(150, this, [this] {
-        if (!m_ready)
-            return;
-        sendKey(kV, false);
-        sendKey(kLeftCtrl, false);
-    });
+    // One key at a time, each after the desktop has answered the one before:
+    // calls sent back to back were seen to lose the Ctrl (a plain "v" typed)
+    // or a release (V repeated into the document). V and Ctrl are released
+    // once more at the end: a release of a key that is up changes nothing.
+    sendKeysInTurn({{kLeftCtrl, true}, {kV, true}, {kV, false}, {kLeftCtrl, false}, {kV, false}, {kLeftCtrl, false}});
 }

@@ -35,6 +35,7 @@ private:
     enum class Step { idle, creating, selecting, starting, ready, failed };
     void request(const QString& method, const QVariantList& leading, QVariantMap options);
     void fail(const QString& problem);
+    void sendKeysInTurn(QList<QPair<int, bool>> keys);
     void sendKey(int code, bool pressed);
 
     std::function<QString()> m_loadToken;
