@@ -9,18 +9,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Whatever a server or the network layer says back never carries the key.
-QString withoutSecret(QString text, const QString& secret)
-{
-    if (secret.size() >= 4)
-        text.replace(secret, QStringLiteral("[API key]"));
-    return text;
-}
-
-}  // namespace
-
 ChatCompletionsClient::ChatCompletionsClient(std::function<Config()> config, std::function<QString()> apiKey,
                                              int timeoutMs)
     : m_config(std::move(config)), m_apiKey(std::move(apiKey)), m_timeoutMs(timeoutMs)
@@ -61,7 +49,6 @@ FormattingResult ChatCompletionsClient::complete(const QString& systemPrompt, co
                                                  const CancellationToken& cancel) const
 {
     using Kind = FormattingError::Kind;
-    using Failure = httpexchange::Reply::Failure;
     const Config config = m_config ? m_config() : Config{};
     if (auto problem = checkBaseAddress(config.baseAddress))
         return {std::nullopt, *problem};
@@ -89,24 +76,8 @@ FormattingResult ChatCompletionsClient::complete(const QString& systemPrompt, co
     const httpexchange::Reply reply = httpexchange::postJson(endpoint(config.baseAddress),
                                                              QJsonDocument(body).toJson(QJsonDocument::Compact), headers,
                                                              m_timeoutMs, cancel);
-    switch (reply.failure) {
-    case Failure::cancelled:
-        return {std::nullopt, {Kind::cancelled, QStringLiteral("The formatting request was cancelled.")}};
-    case Failure::refusedRedirect:
-        return {std::nullopt,
-                {Kind::unsafeAddress,
-                 QStringLiteral("The server redirected to %1, which is neither https nor this computer; nothing was "
-                                "sent there.")
-                     .arg(reply.redirectTarget)}};
-    case Failure::timedOut:
-        return {std::nullopt, {Kind::timedOut, QStringLiteral("The request timed out.")}};
-    case Failure::transport:
-        return {std::nullopt, {Kind::transport, withoutSecret(reply.transportMessage, key)}};
-    case Failure::none:
-        break;
-    }
-    if (!reply.status)
-        return {std::nullopt, {Kind::inferenceFailed, QStringLiteral("No HTTP response")}};
+    if (auto failure = exchangeFailure(reply, QStringLiteral("The server"), key))
+        return {std::nullopt, *failure};
     const int status = *reply.status;
     if (status != 200) {
         const QString quoted = withoutSecret(httpexchange::leadingText(reply.body, 300), key);

@@ -1,6 +1,7 @@
 #include "output/FormattingProvider.h"
 
 #include "output/FormatTemplate.h"
+#include "output/HttpExchange.h"
 
 namespace {
 const QString kPlaceholder = QStringLiteral("{{transcript}}");
@@ -18,6 +19,38 @@ FormattingError FormattingError::notSetUp()
     return {Kind::notConfigured,
             QStringLiteral("Text formatting is not set up: nothing was sent anywhere. Download a language model or "
                            "choose a service in Settings \u2192 Models \u2192 Text formatting.")};
+}
+
+QString withoutSecret(QString text, const QString& secret)
+{
+    if (secret.size() >= 4)
+        text.replace(secret, QStringLiteral("[API key]"));
+    return text;
+}
+
+std::optional<FormattingError> exchangeFailure(const httpexchange::Reply& reply, const QString& otherEnd,
+                                               const QString& secret)
+{
+    using Kind = FormattingError::Kind;
+    using Failure = httpexchange::Reply::Failure;
+    switch (reply.failure) {
+    case Failure::cancelled:
+        return FormattingError{Kind::cancelled, QStringLiteral("The formatting request was cancelled.")};
+    case Failure::refusedRedirect:
+        return FormattingError{Kind::unsafeAddress,
+                               QStringLiteral("%1 redirected to %2, which is neither https nor this computer; nothing "
+                                              "was sent there.")
+                                   .arg(otherEnd, reply.redirectTarget)};
+    case Failure::timedOut:
+        return FormattingError{Kind::timedOut, QStringLiteral("The request timed out.")};
+    case Failure::transport:
+        return FormattingError{Kind::transport, withoutSecret(reply.transportMessage, secret)};
+    case Failure::none:
+        break;
+    }
+    if (!reply.status)
+        return FormattingError{Kind::inferenceFailed, QStringLiteral("No HTTP response")};
+    return std::nullopt;
 }
 
 QString FormattingProvider::effectivePrompt(const QString& systemPrompt, const std::optional<QString>& outputLanguage)

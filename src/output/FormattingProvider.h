@@ -6,6 +6,9 @@
 #include <optional>
 
 struct FormatTemplate;
+namespace httpexchange {
+struct Reply;
+}
 
 // Why a formatting request failed. `inferenceFailed` is the client's own
 // error ("Formatting failed: <message>"); transport and JSON errors pass
@@ -22,6 +25,16 @@ struct FormattingError {
     // No provider is usable: nothing was sent anywhere.
     static FormattingError notSetUp();
 };
+
+// The text with an API key cut out (shown as "[API key]").
+QString withoutSecret(QString text, const QString& secret);
+
+// The error of an exchange that got no HTTP answer (cancelled, a redirect
+// refused, timed out, a transport failure), or none when there is a status to
+// look at. `otherEnd` names the far side in the redirect text, e.g. "The
+// server"; `secret` is cut out of transport messages.
+std::optional<FormattingError> exchangeFailure(const httpexchange::Reply& reply, const QString& otherEnd,
+                                               const QString& secret = {});
 
 struct FormattingResult {
     std::optional<QString> text;

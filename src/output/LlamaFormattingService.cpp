@@ -58,7 +58,6 @@ FormattingResult LlamaFormattingService::callClaude(const QString& systemPrompt,
                                                     const CancellationToken& cancel) const
 {
     using Kind = FormattingError::Kind;
-    using Failure = httpexchange::Reply::Failure;
     const QString base = m_baseAddress ? m_baseAddress().trimmed() : QString();
     if (auto problem = checkBaseAddress(base))
         return {std::nullopt, *problem};
@@ -67,24 +66,8 @@ FormattingResult LlamaFormattingService::callClaude(const QString& systemPrompt,
     const httpexchange::Reply reply =
         httpexchange::postJson(apiURL(), QJsonDocument(body).toJson(QJsonDocument::Compact), {}, m_timeoutMs, cancel);
 
-    switch (reply.failure) {
-    case Failure::cancelled:
-        return {std::nullopt, {Kind::cancelled, QStringLiteral("The formatting request was cancelled.")}};
-    case Failure::refusedRedirect:
-        return {std::nullopt,
-                {Kind::unsafeAddress,
-                 QStringLiteral("The formatting service redirected to %1, which is neither https nor this computer; "
-                                "nothing was sent there.")
-                     .arg(reply.redirectTarget)}};
-    case Failure::timedOut:
-        return {std::nullopt, {Kind::timedOut, QStringLiteral("The request timed out.")}};
-    case Failure::transport:
-        return {std::nullopt, {Kind::transport, reply.transportMessage}};
-    case Failure::none:
-        break;
-    }
-    if (!reply.status)
-        return {std::nullopt, {Kind::inferenceFailed, QStringLiteral("No HTTP response")}};
+    if (auto failure = exchangeFailure(reply, QStringLiteral("The formatting service")))
+        return {std::nullopt, *failure};
     if (*reply.status != 200)
         return {std::nullopt,
                 {Kind::inferenceFailed,
