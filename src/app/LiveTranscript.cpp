@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 QString key(const QString& text)
@@ -58,6 +60,34 @@ bool loops(const QList<SpeechSegment>& words)
                 return true;
         }
     return false;
+}
+
+// Two hearings of one word: the same, one cut short ("lead" for "leader", a
+// pass that ends inside the word), or a longer word spelt a little
+// differently ("weasles").
+bool heardAlike(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const qsizetype shorter = std::min(a.size(), b.size());
+    if (shorter >= 3 && (a.startsWith(b) || b.startsWith(a)))
+        return true;
+    if (shorter < 6 || a.size() - b.size() > 1 || b.size() - a.size() > 1)
+        return false;
+    // Edit distance of at most 2.
+    std::vector<qsizetype> row(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()] <= 2;
 }
 
 QString lastWord(const QString& text)
@@ -197,11 +227,17 @@ qsizetype LiveTranscript::wordsLeftBehind(const QStringList& heardBefore, const 
     for (const QString& w : heardAfter)
         if (!key(w).isEmpty())
             after << key(w);
-    if (after.size() < 2 || before.isEmpty() || after[0] == before[0])
+    if (after.size() < 2 || before.isEmpty() || heardAlike(after[0], before[0]))
         return 0;
-    for (qsizetype skip = 1; skip <= 2; ++skip)
-        if (before.size() >= skip + 2 && before[skip] == after[0] && before[skip + 1] == after[1])
+    // The next pass goes on with the placing pass's second to fifth word for
+    // two words; when the placing pass ends there, one word of four letters
+    // or more will do.
+    for (qsizetype skip = 1; skip <= 4 && skip < before.size(); ++skip) {
+        if (!heardAlike(before[skip], after[0]))
+            continue;
+        if (skip + 1 < before.size() ? heardAlike(before[skip + 1], after[1]) : before[skip].size() >= 4)
             return skip;
+    }
     return 0;
 }
 

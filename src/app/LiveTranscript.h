@@ -49,8 +49,11 @@ public:
     // them ("…can do for | you. Ask what…", then "ask what you…" from the
     // cut). How many of `heardBefore` (the words after the cut, as the pass
     // that placed it heard them) to add to the settled text, given the first
-    // words heard from the cut on: 1 or 2 when the new words go on with
-    // heardBefore's third or second word for two words, else 0.
+    // words heard from the cut on: 1 to 4 when the new words go on with
+    // heardBefore's second to fifth word for two words (or for one word of
+    // four letters or more that heardBefore ends with), else 0. A word cut
+    // short ("lead" for "leader") or a longer word spelt a little
+    // differently counts as heard alike.
     // The same word, case and punctuation aside (never two empty ones).
     static bool sameWord(const QString& a, const QString& b);
 

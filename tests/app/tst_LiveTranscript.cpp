@@ -113,6 +113,10 @@ private slots:
         QTest::newRow("same start: nothing left behind") << "you. Ask what" << "you ask what you" << 0;
         QTest::newRow("first word gone") << "you. Ask what you" << "ask what you can" << 1;
         QTest::newRow("two words gone") << "key. Please enter your" << "enter your number" << 2;
+        QTest::newRow("the placing pass ended inside the next word") << "is, the lead" << "The leader has left" << 1;
+        QTest::newRow("the placing pass heard only one more word") << "key, weasels," << "Weasles have eaten" << 1;
+        QTest::newRow("three words gone") << "out the asterisk open source PBX." << "open source PBX." << 3;
+        QTest::newRow("a short last word alone is not enough") << "key, we" << "we have" << 0;
         QTest::newRow("one word in common is not enough") << "you. Ask what" << "ask not" << 0;
         QTest::newRow("a different start is a different hearing") << "the pound key" << "bound key" << 0;
         QTest::newRow("nothing after") << "you. Ask what" << "" << 0;

@@ -75,7 +75,7 @@ QString join(const QString& beforeText, const QString& afterText)
     // was decoded knowing what followed.
     QStringList left = before.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QStringList right = after.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (int n = std::min<int>({4, int(left.size()), int(right.size())}); n >= 1; --n) {
+    for (int n = std::min<int>({8, int(left.size()), int(right.size())}); n >= 1; --n) {
         bool same = true;
         int letters = 0;
         for (int i = 0; i < n && same; ++i) {

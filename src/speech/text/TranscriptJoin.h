@@ -10,7 +10,7 @@ namespace transcriptjoin {
 // `before` + one space + `after`, mended at the join:
 //  - words at the start of `after` that repeat the last words of `before`
 //    (the same speech heard on both sides of the cut) appear once, as
-//    `after` has them: one to four words, compared without case and
+//    `after` has them: one to eight words, compared without case and
 //    punctuation; a single repeated word only when it has at least five
 //    letters ("that that" stays);
 //  - `before` is settled text: its last words were decoded with audio after

@@ -33,6 +33,9 @@ private slots:
                                                             << "send it to Maria, before lunch";
         QTest::newRow("short single word may repeat") << "I said that" << "that is fine" << "I said that that is fine";
         QTest::newRow("number after stop") << "It costs 5." << "20 dollars" << "It costs 5. 20 dollars";
+        QTest::newRow("a whole phrase heard on both sides")
+            << "call limit reached the number is not answering" << "The number is not answering."
+            << "call limit reached the number is not answering.";
         QTest::newRow("repeat after a stop") << "we need the report." << "report, today" << "we need the report, today";
     }
     void join()
