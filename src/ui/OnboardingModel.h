@@ -43,6 +43,10 @@ struct OnboardingServices {
     std::function<std::optional<QString>()> newestTranscription;
     // The desktop route, for instructions: "x11", "wlroots", "kde", "gnome" or "none".
     std::function<QString()> sessionType;
+    // The hold key the desktop gives Wendra through its global shortcuts, in
+    // the desktop's words ("Ctrl+Alt+Space"); empty when it gives none and
+    // the route's own way (a desktop shortcut running wendra-cli) is in use.
+    std::function<QString()> desktopHoldKey;
     // GNOME: adds Wendra's custom shortcuts (toggle, cancel) to the
     // desktop's keyboard settings; empty on success, else what went wrong.
     std::function<QString()> addDesktopShortcuts;

@@ -2,6 +2,7 @@
 
 #include "input/InputBackend.h"
 #include "output/ClipboardAccess.h"
+#include "platform/wayland/common/GlobalShortcutsHoldKey.h"
 #include "platform/wayland/common/RemoteDesktopPaste.h"
 #include "platform/wayland/common/ShortcutInputBackend.h"
 #include "platform/wayland/gnome/NotificationSurface.h"
@@ -25,6 +26,9 @@ DesktopPlatform makeGnomePlatform(const RouteChoice& choice)
     platform.paste = std::move(paste);
     platform.overlay = std::make_unique<NotificationSurface>(
         QStringLiteral("Speak now. Press the shortcut again to insert the text, or the cancel shortcut to drop it."));
-    platform.input = std::make_unique<ShortcutInputBackend>(QString());
+    // GNOME 48 and later give a hold key through the GlobalShortcuts portal;
+    // before, the custom shortcut's toggle.
+    platform.input = std::make_unique<GlobalShortcutsHoldKey>(std::make_unique<ShortcutInputBackend>(QString()),
+                                                              platform.howToDictate);
     return platform;
 }
