@@ -194,13 +194,15 @@ void GlobalShortcutsHoldKey::listenToSession(bool on)
     link(m_session, kSessionInterface, QStringLiteral("Closed"), SLOT(onSessionClosed(QVariantMap)));
 }
 
-void GlobalShortcutsHoldKey::listShortcuts()
+void GlobalShortcutsHoldKey::listShortcuts(bool afterBinding)
 {
     m_step = Step::listing;
     portal::request(this, kInterface, QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(m_session))}, {},
-                    [this](const portal::Answer& answer) {
+                    [this, afterBinding](const portal::Answer& answer) {
                         if (answer.response == 0 && takeShortcuts(answer.results.value(QStringLiteral("shortcuts"))))
                             return;
+                        if (afterBinding)
+                            return useFallback(QStringLiteral("the desktop did not bind Wendra's shortcut"));
                         bindShortcuts();
                     });
 }
@@ -216,10 +218,13 @@ void GlobalShortcutsHoldKey::bindShortcuts()
         [this](const portal::Answer& answer) {
             if (answer.response == 1)
                 return useFallback(QStringLiteral("the shortcut was not allowed in the desktop's dialog"));
-            if (answer.response != 0 || !takeShortcuts(answer.results.value(QStringLiteral("shortcuts"))))
+            if (answer.response != 0)
                 return useFallback(answer.callError.isEmpty() ? QStringLiteral("the desktop did not bind Wendra's shortcut")
                                                               : QStringLiteral("the desktop did not bind Wendra's shortcut: %1")
                                                                     .arg(answer.callError));
+            // Some desktops answer without the list (KDE after its dialog).
+            if (!takeShortcuts(answer.results.value(QStringLiteral("shortcuts"))))
+                listShortcuts(true);
         },
         24 * 3600 * 1000);
 }

@@ -56,7 +56,8 @@ private slots:
 private:
     enum class Step { idle, creating, listing, binding, bound, fallback };
     void askPortal();
-    void listShortcuts();
+    // After BindShortcuts: a shortcut still missing means the fallback.
+    void listShortcuts(bool afterBinding = false);
     void bindShortcuts();
     // Takes the bound shortcuts from a ListShortcuts or BindShortcuts answer:
     // true when ours is among them (its key text kept).
