@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QMetaObject>
 
 namespace {
@@ -309,5 +310,5 @@ void GlobalShortcutsHoldKey::scheduleExpiry()
         m_expiry.stop();
         return;
     }
-    m_expiry.start(int(qBound<qint64>(0, at - m_clock.elapsed(), 60 * 1000)));
+    m_expiry.start(int(qBound(qint64(0), at - m_clock.elapsed(), qint64(60 * 1000))));
 }
