@@ -403,7 +403,9 @@ QString OnboardingModel::desktopGuide() const
     if (!holdKey.isEmpty() && (session == QLatin1String("wlroots") || session == QLatin1String("kde") || session == QLatin1String("gnome"))) {
         QString text = QStringLiteral("Your desktop gives Wendra a hold key through its global shortcuts: hold %1 to "
                                       "dictate and let go to insert the text. To use another key, change Wendra's "
-                                      "\"Hold to dictate\" shortcut in the desktop's keyboard settings%2. ")
+                                      "\"Hold to dictate\" shortcut in the desktop's keyboard settings%2. To "
+                                      "cancel a dictation, give a key of your own to the command \"wendra-cli ptt "
+                                      "cancel\" there. ")
                            .arg(holdKey, session == QLatin1String("kde") ? QStringLiteral(" (System Settings, Shortcuts)")
                                                                          : QString());
         if (session == QLatin1String("kde"))
