@@ -155,10 +155,17 @@ QVariant GlobalShortcutsHoldKey::shortcutList() const
 
 void GlobalShortcutsHoldKey::askPortal()
 {
-    QString problem;
-    m_version = portal::interfaceVersion(kInterface, &problem);
-    if (m_version == 0)
-        return useFallback(QStringLiteral("the desktop has no global shortcuts portal (%1)").arg(problem));
+    // Without blocking: the portal may be started for this very call.
+    m_step = Step::asking;
+    portal::interfaceVersion(this, kInterface, [this](uint version, const QString& problem) {
+        if (version == 0)
+            return useFallback(QStringLiteral("the desktop has no global shortcuts portal (%1)").arg(problem));
+        createSession();
+    });
+}
+
+void GlobalShortcutsHoldKey::createSession()
+{
     m_step = Step::creating;
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), portal::newToken());

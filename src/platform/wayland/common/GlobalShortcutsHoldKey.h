@@ -54,8 +54,9 @@ private slots:
     void onSessionClosed(const QVariantMap& details);
 
 private:
-    enum class Step { idle, creating, listing, binding, bound, fallback };
+    enum class Step { idle, asking, creating, listing, binding, bound, fallback };
     void askPortal();
+    void createSession();
     // After BindShortcuts: a shortcut still missing means the fallback.
     void listShortcuts(bool afterBinding = false);
     void bindShortcuts();
@@ -73,7 +74,6 @@ private:
     QString m_preferredTrigger;
     EventHandler m_handler;
     Step m_step = Step::idle;
-    uint m_version = 0;
     QString m_session;
     QString m_trigger;  // as the desktop describes it
     QString m_fallbackReason;

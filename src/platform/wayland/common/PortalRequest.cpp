@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QMetaObject>
 #include <QPointer>
 #include <QRandomGenerator>
 
@@ -88,6 +89,27 @@ uint interfaceVersion(const QString& interface, QString* problem, int timeoutMs)
         return 0;
     }
     return reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+}
+
+void interfaceVersion(QObject* context, const QString& interface, std::function<void(uint, const QString&)> done,
+                      int timeoutMs)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QMetaObject::invokeMethod(context, [done] { done(0, QStringLiteral("not on the session bus")); }, Qt::QueuedConnection);
+        return;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << interface << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, timeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done] {
+        watcher->deleteLater();
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return done(0, reply.errorMessage());
+        done(reply.arguments().value(0).value<QDBusVariant>().variant().toUInt(), QString());
+    });
 }
 
 }  // namespace portal

@@ -41,6 +41,10 @@ void request(QObject* context, const QString& interface, const QString& method, 
 // The version property of a portal interface (0 when the desktop has no such
 // portal), with the error message in `problem` then. Blocks up to `timeoutMs`.
 uint interfaceVersion(const QString& interface, QString* problem = nullptr, int timeoutMs = 3000);
+// The same without blocking: `done(version, problem)` on the main thread,
+// unless `context` is gone by then.
+void interfaceVersion(QObject* context, const QString& interface, std::function<void(uint, const QString&)> done,
+                      int timeoutMs = 25000);
 
 // Listens for one Response signal (internal to request()).
 class ResponseListener : public QObject {
