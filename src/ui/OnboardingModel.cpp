@@ -446,6 +446,14 @@ QString OnboardingModel::desktopGuide() const
     return {};
 }
 
+QString OnboardingModel::testPrompt() const
+{
+    const QString holdKey = m_services.desktopHoldKey ? m_services.desktopHoldKey() : QString();
+    if (!holdKey.isEmpty())
+        return QStringLiteral("Hold %1 and speak. When you release, your words will appear below.").arg(holdKey);
+    return QStringLiteral("Hold the spacebar and speak. When you release, your words will appear below.");
+}
+
 bool OnboardingModel::canAddDesktopShortcuts() const
 {
     // Not needed where GNOME (48 and later) gives a hold key itself.

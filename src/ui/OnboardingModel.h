@@ -111,6 +111,8 @@ public:
     // How dictation is started on this desktop, when it is not the spacebar
     // (Wayland: the key the user binds); empty on X11. Shown even when access is fine.
     QString desktopGuide() const;
+    // The test step's line: the spacebar, or the desktop's hold key.
+    QString testPrompt() const;
     // GNOME: the onboarding can add the shortcuts, with the user's consent.
     bool canAddDesktopShortcuts() const;
     void addDesktopShortcuts();

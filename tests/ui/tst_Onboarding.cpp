@@ -169,6 +169,8 @@ private slots:
         // Without access the same guide follows the problem.
         QVERIFY(m.accessInstructions().contains(mustSay));
         QCOMPARE(m.canAddDesktopShortcuts(), session == QLatin1String("gnome") && holdKey.isEmpty());
+        if (!holdKey.isEmpty())
+            QVERIFY2(m.testPrompt().startsWith(QStringLiteral("Hold %1 and speak").arg(holdKey)), qPrintable(m.testPrompt()));
     }
 
     void gnomeShortcutsAreAddedOnlyWhenAskedAndTheOutcomeIsSaid()
