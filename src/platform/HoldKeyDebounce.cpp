@@ -7,6 +7,11 @@ HoldKeyDebounce::Change HoldKeyDebounce::activated(qint64 nowMs)
         m_lastActivated = nowMs;
         return Change::none;
     }
+    if (m_ignoringRepeats && nowMs - m_lastActivated < kRepeatSilenceMs) {
+        m_lastActivated = nowMs;
+        return Change::none;
+    }
+    m_ignoringRepeats = false;
     m_held = true;
     m_pressedAt = m_lastActivated = nowMs;
     return Change::pressed;
@@ -14,14 +19,16 @@ HoldKeyDebounce::Change HoldKeyDebounce::activated(qint64 nowMs)
 
 HoldKeyDebounce::Change HoldKeyDebounce::deactivated(qint64)
 {
+    m_ignoringRepeats = false;
     return reset();
 }
 
 HoldKeyDebounce::Change HoldKeyDebounce::expire(qint64 nowMs)
 {
-    if (m_held && nowMs >= nextCheckMs())
-        return reset();
-    return Change::none;
+    if (!m_held || nowMs < nextCheckMs())
+        return Change::none;
+    m_ignoringRepeats = true;
+    return reset();
 }
 
 HoldKeyDebounce::Change HoldKeyDebounce::reset()
@@ -36,7 +43,6 @@ qint64 HoldKeyDebounce::nextCheckMs() const
 {
     if (!m_held)
         return -1;
-    if (m_repeats)
-        return m_lastActivated + kRepeatSilenceMs;
-    return m_pressedAt + kLongestHoldMs;
+    const qint64 longest = m_pressedAt + kLongestHoldMs;
+    return m_repeats ? qMin(m_lastActivated + kRepeatSilenceMs, longest) : longest;
 }

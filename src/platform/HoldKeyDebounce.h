@@ -15,8 +15,11 @@
 // - once the desktop has been seen to repeat, a hold that has had no
 //   Activated for `repeatSilenceMs` has been released (the key would still
 //   be repeating if it were down);
-// - a desktop that never repeats cannot be checked that way: a hold ends by
-//   itself after `longestHoldMs`.
+// - a desktop that never repeats cannot be checked that way, and one may
+//   repeat forever (KWin kept repeating the key of a keyboard that went away
+//   while it was held): a hold ends by itself after `longestHoldMs`;
+// - after a hold ended by itself, Activated that continue its repeats start
+//   nothing; a Deactivated, or a gap of `repeatSilenceMs`, ends that.
 class HoldKeyDebounce {
 public:
     enum class Change { none, pressed, released };
@@ -39,6 +42,7 @@ public:
 private:
     bool m_held = false;
     bool m_repeats = false;
+    bool m_ignoringRepeats = false;
     qint64 m_pressedAt = 0;
     qint64 m_lastActivated = 0;
 };

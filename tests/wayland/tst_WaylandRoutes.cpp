@@ -123,7 +123,11 @@ private slots:
             << "A0 X1500 X300000 D300500" << "P - - R";
         QTest::newRow("a desktop that never repeats: a lost release ends after ten minutes")
             << "A0 X599999 X600000" << "P - R";
-        QTest::newRow("a press after an ended hold starts anew") << "A0 A650 X2150 A2200 D2300" << "P - R P R";
+        QTest::newRow("a press after a silence that ended a hold starts anew") << "A0 A650 X2150 A2200 D2300" << "P - R P R";
+        QTest::newRow("a key repeating forever is let go after ten minutes, and its repeats start nothing")
+            << "A0 A650 A599990 X600000 A600030 A600070 D600100 D600150 A600200 D600300" << "P - - R - - - - P R";
+        QTest::newRow("repeats after an ended hold are ignored until they pause")
+            << "A0 A650 A599990 X600000 A600040 X601000 A601600 D601700" << "P - - R - - P R";
         QTest::newRow("session closed while held") << "A0 C100 D200 C300" << "P R - -";
     }
     void holdKeyReportsBecomeOnePressAndOneRelease()

@@ -76,7 +76,11 @@ GlobalShortcutsHoldKey::GlobalShortcutsHoldKey(std::unique_ptr<InputBackend> fal
     m_clock.start();
     m_expiry.setSingleShot(true);
     connect(&m_expiry, &QTimer::timeout, this, [this] {
-        apply(m_debounce.expire(m_clock.elapsed()));
+        const HoldKeyDebounce::Change change = m_debounce.expire(m_clock.elapsed());
+        if (change == HoldKeyDebounce::Change::released)
+            console::line(QStringLiteral("[Wayland] The desktop did not say when the hold key came up: taken as let go "
+                                         "now."));
+        apply(change);
         scheduleExpiry();
     });
     if (m_fallback)
