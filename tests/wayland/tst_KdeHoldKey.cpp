@@ -177,7 +177,6 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(linesWith(QStringLiteral("[Wendra] Dictation")), 1);
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestKdeHoldKey)
