@@ -143,7 +143,7 @@ QString GlobalShortcutsHoldKey::howToDictate() const
     if (m_step != Step::bound)
         return m_fallbackHowTo;
     if (m_trigger.isEmpty())
-        return QStringLiteral("hold the key set for Wendra's \"hold to dictate\" shortcut in the desktop's settings, "
+        return QStringLiteral("hold the key set for Wendra's \"Hold to dictate\" shortcut in the desktop's settings, "
                               "and let go to insert the text");
     return QStringLiteral("hold %1 to dictate, and let go to insert the text").arg(m_trigger);
 }
