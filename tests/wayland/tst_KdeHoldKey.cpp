@@ -177,6 +177,36 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(linesWith(QStringLiteral("[Wendra] Dictation")), 1);
     }
+
+    // The portal stops (crash, restart) in the middle of a hold: the hold
+    // ends, and Wendra says the desktop's shortcut toggle is the way now.
+    void portalStoppingMidHoldEndsItAndFallsBack()
+    {
+        const int dictations = linesWith(QStringLiteral("[Wendra] Dictation"));
+        constexpr int kCtrl = 29, kAlt = 56, kSpace = 57;
+        QVERIFY(key(kCtrl, true));
+        QVERIFY(key(kAlt, true));
+        QVERIFY(key(kSpace, true));
+        QTest::qWait(800);
+        QCOMPARE(linesWith(QStringLiteral("[Wendra] Dictation")), dictations);
+        // The portal of this session only: the owner of its bus name, by pid.
+        const QByteArray owner = m_session.run(
+            QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                          QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                                          QStringLiteral("string:org.freedesktop.portal.Desktop")});
+        const qint64 pid = owner.mid(owner.lastIndexOf("uint32") + 6).trimmed().toLongLong();
+        QVERIFY2(pid > 1, owner.constData());
+        int code = -1;
+        m_session.run(QStringLiteral("kill"), {QString::number(pid)}, 5000, &code);
+        QCOMPARE(code, 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesWith(QStringLiteral("[Wayland] No hold key from the desktop: the desktop's portal "
+                                                           "stopped. Instead: press the shortcut that runs \"wendra-cli ptt toggle\"")),
+                                  qPrintable(log()), 5000);
+        // The recording under way ended with the hold: one more dictation.
+        QTRY_VERIFY2_WITH_TIMEOUT(linesWith(QStringLiteral("[Wendra] Dictation")) == dictations + 1, qPrintable(log()), 30000);
+        stopProcess(m_keys);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestKdeHoldKey)

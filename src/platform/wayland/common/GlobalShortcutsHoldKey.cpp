@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QMetaObject>
 
 namespace {
@@ -186,6 +187,19 @@ void GlobalShortcutsHoldKey::createSession()
         if (m_session.isEmpty())
             return useFallback(QStringLiteral("the global shortcuts portal gave no session"));
         listenToSession(true);
+        // A portal that stops (a crash, a restart) takes the session with it
+        // and says nothing more.
+        if (!m_portalWatch) {
+            m_portalWatch = new QDBusServiceWatcher(portal::kService, QDBusConnection::sessionBus(),
+                                                    QDBusServiceWatcher::WatchForUnregistration, this);
+            connect(m_portalWatch, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+                if (m_session.isEmpty())
+                    return;
+                listenToSession(false);
+                m_session.clear();
+                useFallback(QStringLiteral("the desktop's portal stopped"));
+            });
+        }
         listShortcuts();
     });
 }

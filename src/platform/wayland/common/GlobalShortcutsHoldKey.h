@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <memory>
 
+class QDBusServiceWatcher;
+
 // The hold key through the GlobalShortcuts portal (KDE Plasma 5.27 and
 // later, GNOME 48 and later, Hyprland): one shortcut, "Wendra: hold to
 // dictate", whose press (Activated) and release (Deactivated) come out as
@@ -80,4 +82,5 @@ private:
     HoldKeyDebounce m_debounce;
     QElapsedTimer m_clock;
     QTimer m_expiry;
+    QDBusServiceWatcher* m_portalWatch = nullptr;
 };
