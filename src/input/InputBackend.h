@@ -81,9 +81,20 @@ public:
     // The characters of the enabled chords' second keys, as the user set them.
     virtual void setChordKeys(const QStringList& characters) { Q_UNUSED(characters); }
 
+    // Backends whose desktop reports a whole hold key (a global shortcut's
+    // press and release) instead of key events: the key as the desktop names
+    // it ("Ctrl+Alt+Space"), and how to dictate with it for the "Ready" line.
+    // Empty when the backend has no such key (the route's own words apply).
+    virtual QString desktopHoldKey() const { return {}; }
+    virtual QString howToDictate() const { return {}; }
+
 signals:
     // canObserveAndInject() or problem() changed.
     void statusChanged();
+    // The desktop's hold key went down or came up (at most one of each in
+    // turn). The application drives the key monitor's remote press and
+    // release with it, as `wendra-cli ptt press/release` does.
+    void holdKeyChanged(bool down);
 };
 
 // Used when no desktop backend fits the session: observes nothing and says why.

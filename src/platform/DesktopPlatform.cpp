@@ -5,6 +5,7 @@
 #include "output/ClipboardAccess.h"
 #include "output/PasteKeystroke.h"
 #include "platform/FloatingSurface.h"
+#include "platform/wayland/common/GlobalShortcutsHoldKey.h"
 #include "platform/wayland/common/WaylandClient.h"
 #include "platform/wayland/common/RemoteDesktopPaste.h"
 #include "platform/wayland/gnome/GnomeRoute.h"
@@ -53,7 +54,11 @@ DesktopPlatform makeDesktopPlatform(const RouteChoice& choice)
             platform.paste = std::move(paste);
             platform.pasteProblem.clear();
         }
+        // The hold key from the GlobalShortcuts portal (Plasma 5.27 and
+        // later); without it, a custom shortcut running `ptt toggle`.
         platform.howToDictate = QStringLiteral("press the shortcut that runs \"wendra-cli ptt toggle\" to start and stop");
+        if (platform.wayland)
+            platform.input = std::make_unique<GlobalShortcutsHoldKey>(std::move(platform.input), platform.howToDictate);
         break;
     case DesktopRoute::none:
         platform.input = std::make_unique<NullInputBackend>(choice.reason);

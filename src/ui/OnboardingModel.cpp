@@ -86,6 +86,7 @@ OnboardingServices OnboardingServices::shared()
         }
         return QStringLiteral("none");
     };
+    s.desktopHoldKey = [] { return GlobalKeyMonitor::shared().backend().desktopHoldKey(); };
     s.addDesktopShortcuts = [] { return gnome::addShortcuts(gnome::wendraShortcuts()); };
     return s;
 }
@@ -398,6 +399,24 @@ QString OnboardingModel::desktopGuide() const
 {
     const QString session = m_services.sessionType ? m_services.sessionType() : QString();
     const QString chords = QStringLiteral("The Ctrl+C chords work only on X11 for now.");
+    const QString holdKey = m_services.desktopHoldKey ? m_services.desktopHoldKey() : QString();
+    if (!holdKey.isEmpty() && (session == QLatin1String("wlroots") || session == QLatin1String("kde") || session == QLatin1String("gnome"))) {
+        QString text = QStringLiteral("Your desktop gives Wendra a hold key through its global shortcuts: hold %1 to "
+                                      "dictate and let go to insert the text. To use another key, change Wendra's "
+                                      "\"Hold to dictate\" shortcut in the desktop's keyboard settings%2. To "
+                                      "cancel a dictation, give a key of your own to the command \"wendra-cli ptt "
+                                      "cancel\" there. ")
+                           .arg(holdKey, session == QLatin1String("kde") ? QStringLiteral(" (System Settings, Shortcuts)")
+                                                                         : QString());
+        if (session == QLatin1String("kde"))
+            text += QStringLiteral("When Plasma asks whether Wendra may control the keyboard (remote control), allow "
+                                   "it: that is how Wendra pastes. ");
+        else if (session == QLatin1String("gnome"))
+            text += QStringLiteral("When GNOME asks whether Wendra may control the keyboard, turn on \"Allow remote "
+                                   "interaction\" and choose Share, otherwise Wendra leaves the text on the clipboard "
+                                   "for you to paste. ");
+        return text + chords;
+    }
     if (session == QLatin1String("wlroots"))
         return QStringLiteral("Wayland lets no program watch the keyboard, so you choose the key in your desktop's "
                               "settings. On sway, add these lines to ~/.config/sway/config and reload it (Super+Shift+C):\n\n") +
@@ -407,14 +426,17 @@ QString OnboardingModel::desktopGuide() const
                               "\"wendra-cli ptt release\" when it comes up. ") +
                chords;
     if (session == QLatin1String("kde"))
-        return QStringLiteral("Wayland lets no program watch the keyboard. In System Settings, Shortcuts, add a custom "
+        return QStringLiteral("Wayland lets no program watch the keyboard, and Plasma gave Wendra no hold key through "
+                              "its global shortcuts (Plasma 5.27 and later do), so dictation is a toggle here. In System "
+                              "Settings, Shortcuts, add a custom "
                               "command shortcut running \"wendra-cli ptt toggle\" (press once to start, again to insert "
                               "the text) and one running \"wendra-cli ptt cancel\". When Plasma asks whether Wendra may "
                               "control the keyboard (remote control), allow it: that is how Wendra pastes. ") +
                chords;
     if (session == QLatin1String("gnome"))
-        return QStringLiteral("Wayland lets no program watch the keyboard, and GNOME runs a shortcut only when its key "
-                              "goes down, so dictation is a toggle here: Super+Space starts it and inserts the text, "
+        return QStringLiteral("Wayland lets no program watch the keyboard, and this GNOME gave Wendra no hold key "
+                              "through its global shortcuts (GNOME 48 and later do) and runs a custom shortcut only "
+                              "when its key goes down, so dictation is a toggle here: Super+Space starts it and inserts the text, "
                               "Super+Escape cancels (GNOME Settings, Keyboard, Custom Shortcuts: \"wendra-cli ptt "
                               "toggle\" and \"wendra-cli ptt cancel\"). At every login GNOME asks whether Wendra may "
                               "control the keyboard: turn on \"Allow remote interaction\" and choose Share, otherwise "
@@ -424,10 +446,20 @@ QString OnboardingModel::desktopGuide() const
     return {};
 }
 
+QString OnboardingModel::testPrompt() const
+{
+    const QString holdKey = m_services.desktopHoldKey ? m_services.desktopHoldKey() : QString();
+    if (!holdKey.isEmpty())
+        return QStringLiteral("Hold %1 and speak. When you release, your words will appear below.").arg(holdKey);
+    return QStringLiteral("Hold the spacebar and speak. When you release, your words will appear below.");
+}
+
 bool OnboardingModel::canAddDesktopShortcuts() const
 {
+    // Not needed where GNOME (48 and later) gives a hold key itself.
     return m_services.addDesktopShortcuts && m_services.sessionType &&
-           m_services.sessionType() == QLatin1String("gnome");
+           m_services.sessionType() == QLatin1String("gnome") &&
+           !(m_services.desktopHoldKey && !m_services.desktopHoldKey().isEmpty());
 }
 
 void OnboardingModel::addDesktopShortcuts()

@@ -43,6 +43,10 @@ struct OnboardingServices {
     std::function<std::optional<QString>()> newestTranscription;
     // The desktop route, for instructions: "x11", "wlroots", "kde", "gnome" or "none".
     std::function<QString()> sessionType;
+    // The hold key the desktop gives Wendra through its global shortcuts, in
+    // the desktop's words ("Ctrl+Alt+Space"); empty when it gives none and
+    // the route's own way (a desktop shortcut running wendra-cli) is in use.
+    std::function<QString()> desktopHoldKey;
     // GNOME: adds Wendra's custom shortcuts (toggle, cancel) to the
     // desktop's keyboard settings; empty on success, else what went wrong.
     std::function<QString()> addDesktopShortcuts;
@@ -107,6 +111,8 @@ public:
     // How dictation is started on this desktop, when it is not the spacebar
     // (Wayland: the key the user binds); empty on X11. Shown even when access is fine.
     QString desktopGuide() const;
+    // The test step's line: the spacebar, or the desktop's hold key.
+    QString testPrompt() const;
     // GNOME: the onboarding can add the shortcuts, with the user's consent.
     bool canAddDesktopShortcuts() const;
     void addDesktopShortcuts();

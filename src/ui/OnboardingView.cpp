@@ -504,7 +504,8 @@ QWidget* OnboardingView::buildStep(int step)
     }
     case 4: {
         QVBoxLayout* c = stepColumn(page, QStringLiteral("waveform.circle"), Style::Named::purple, 48, QStringLiteral("Test It Out"), 24,
-                                    QStringLiteral("Hold the spacebar and speak. When you release, your words will appear below."),
+                                    m ? m->testPrompt()
+                                      : QStringLiteral("Hold the spacebar and speak. When you release, your words will appear below."),
                                     14, 380);
         auto* box = new RoundedBox(12, Style::primaryText(pal, 0.05), QColor(), 1.0, page);
         box->setFixedSize(320, 100);

@@ -24,6 +24,7 @@ struct FakeDesktop {
     std::function<void()> historyObserver;
     std::optional<QString> newest;
     QString session = QStringLiteral("x11");
+    QString holdKey;  // from the desktop's global shortcuts
     QString shortcutError;
     int shortcutWrites = 0;
 
@@ -61,6 +62,7 @@ struct FakeDesktop {
         };
         s.newestTranscription = [this] { return newest; };
         s.sessionType = [this] { return session; };
+        s.desktopHoldKey = [this] { return holdKey; };
         s.addDesktopShortcuts = [this] {
             ++shortcutWrites;
             return shortcutError;
@@ -129,22 +131,32 @@ private slots:
     }
 
     // On Wayland the key is the desktop's: each desktop says how to set it
-    // and that the chords are X11's; X11 needs no guide.
+    // and that the chords are X11's; X11 needs no guide. Where the desktop
+    // gave a hold key through its global shortcuts, that key is the way and
+    // the toggle shortcuts are neither explained nor offered.
     void desktopGuideFitsTheDesktop_data()
     {
         QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("holdKey");
         QTest::addColumn<QString>("mustSay");
-        QTest::newRow("x11") << "x11" << "";
-        QTest::newRow("sway") << "wlroots" << "bindsym --release Super+space exec wendra-cli ptt release";
-        QTest::newRow("plasma") << "kde" << "wendra-cli ptt toggle";
-        QTest::newRow("gnome") << "gnome" << "Allow remote interaction";
+        QTest::addColumn<QString>("mustNotSay");
+        QTest::newRow("x11") << "x11" << "" << "" << "";
+        QTest::newRow("sway") << "wlroots" << "" << "bindsym --release Super+space exec wendra-cli ptt release" << "global shortcuts:";
+        QTest::newRow("Hyprland's portal") << "wlroots" << "Super+F9" << "hold Super+F9 to dictate" << "bindsym";
+        QTest::newRow("plasma without the portal's key") << "kde" << "" << "wendra-cli ptt toggle" << "global shortcuts:";
+        QTest::newRow("plasma with the portal's key") << "kde" << "Ctrl+Alt+Space" << "hold Ctrl+Alt+Space to dictate" << "ptt toggle";
+        QTest::newRow("gnome 43 to 47") << "gnome" << "" << "Allow remote interaction" << "global shortcuts:";
+        QTest::newRow("gnome 48") << "gnome" << "Ctrl+Alt+space" << "hold Ctrl+Alt+space to dictate" << "ptt toggle";
     }
     void desktopGuideFitsTheDesktop()
     {
         QFETCH(QString, session);
+        QFETCH(QString, holdKey);
         QFETCH(QString, mustSay);
+        QFETCH(QString, mustNotSay);
         FakeDesktop d;
         d.session = session;
+        d.holdKey = holdKey;
         OnboardingModel m(d.services());
         const QString guide = m.desktopGuide();
         if (mustSay.isEmpty()) {
@@ -152,10 +164,13 @@ private slots:
             return;
         }
         QVERIFY2(guide.contains(mustSay), qPrintable(guide));
+        QVERIFY2(!guide.contains(mustNotSay), qPrintable(guide));
         QVERIFY(guide.contains(QStringLiteral("only on X11")));
         // Without access the same guide follows the problem.
         QVERIFY(m.accessInstructions().contains(mustSay));
-        QCOMPARE(m.canAddDesktopShortcuts(), session == QLatin1String("gnome"));
+        QCOMPARE(m.canAddDesktopShortcuts(), session == QLatin1String("gnome") && holdKey.isEmpty());
+        if (!holdKey.isEmpty())
+            QVERIFY2(m.testPrompt().startsWith(QStringLiteral("Hold %1 and speak").arg(holdKey)), qPrintable(m.testPrompt()));
     }
 
     void gnomeShortcutsAreAddedOnlyWhenAskedAndTheOutcomeIsSaid()

@@ -147,6 +147,11 @@ private slots:
         });
         QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("[Wendra] Ready")), qPrintable(m_appLines.join('\n')), 60000);
         QVERIFY2(linesContain(QStringLiteral("[Wendra] Desktop: GNOME")), qPrintable(m_appLines.join('\n')));
+        // GNOME 43 has no global shortcuts portal: the toggle is the way, and
+        // the console and the "Ready" line say so.
+        QVERIFY2(linesContain(QStringLiteral("[Wayland] No hold key from the desktop")), qPrintable(m_appLines.join('\n')));
+        QVERIFY2(linesContain(QStringLiteral("[Wendra] Ready: press the shortcut that runs \"wendra-cli ptt toggle\"")),
+                 qPrintable(m_appLines.join('\n')));
         // The portal's dialog: approved as a user would.
         QTest::qWait(1500);
         QVERIFY(approveRemoteDesktopDialog());

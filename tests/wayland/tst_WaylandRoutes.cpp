@@ -1,6 +1,8 @@
 // The choice of desktop route and the wlroots route's pieces that need no
 // compositor: which session gets which route, the keys a paste types in a
-// given keyboard layout, and the binding lines the onboarding shows.
+// given keyboard layout, the binding lines the onboarding shows, and how the
+// global shortcuts portal's reports become one press and one release.
+#include "platform/HoldKeyDebounce.h"
 #include "platform/SessionRoute.h"
 #include "platform/wayland/wlroots/VirtualKeyboardPaste.h"
 #include "platform/wayland/wlroots/WlrootsRoute.h"
@@ -102,6 +104,55 @@ private slots:
         const VirtualKeyboardPaste::Keys keys = VirtualKeyboardPaste::keysIn("not a keymap");
         QCOMPARE(keys.v, 0u);
         QCOMPARE(keys.control, 0u);
+    }
+
+    // Events at times in ms: A Activated, D Deactivated, X the expiry check,
+    // C the session closed. Changes: P pressed, R released, - none.
+    void holdKeyReportsBecomeOnePressAndOneRelease_data()
+    {
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QString>("changes");
+        QTest::newRow("short tap") << "A0 D120" << "P R";
+        QTest::newRow("repeats while held are one press") << "A0 A650 A690 A730 A770 D790" << "P - - - - R";
+        QTest::newRow("release without a press is ignored") << "D0 A10 D20 D30" << "- P R -";
+        QTest::newRow("lost release after repeats: silence ends the hold")
+            << "A0 A650 A690 X1000 X2189 X2190 D2300" << "P - - - - R -";
+        QTest::newRow("repeats seen once are expected later: a lost release before the first repeat")
+            << "A0 A650 D700 A1000 X2499 X2500" << "P - R P - R";
+        QTest::newRow("a desktop that never repeats keeps a long hold")
+            << "A0 X1500 X300000 D300500" << "P - - R";
+        QTest::newRow("a desktop that never repeats: a lost release ends after ten minutes")
+            << "A0 X599999 X600000" << "P - R";
+        QTest::newRow("a press after a silence that ended a hold starts anew") << "A0 A650 X2150 A2200 D2300" << "P - R P R";
+        QTest::newRow("a key repeating forever is let go after ten minutes, and its repeats start nothing")
+            << "A0 A650 A599990 X600000 A600030 A600070 D600100 D600150 A600200 D600300" << "P - - R - - - - P R";
+        QTest::newRow("repeats after an ended hold are ignored until they pause")
+            << "A0 A650 A599990 X600000 A600040 X601000 A601600 D601700" << "P - - R - - P R";
+        QTest::newRow("session closed while held") << "A0 C100 D200 C300" << "P R - -";
+    }
+    void holdKeyReportsBecomeOnePressAndOneRelease()
+    {
+        QFETCH(QString, events);
+        QFETCH(QString, changes);
+        HoldKeyDebounce debounce;
+        QStringList seen;
+        for (const QString& event : events.split(QLatin1Char(' '))) {
+            const qint64 at = event.mid(1).toLongLong();
+            HoldKeyDebounce::Change change = HoldKeyDebounce::Change::none;
+            switch (event.at(0).toLatin1()) {
+            case 'A': change = debounce.activated(at); break;
+            case 'D': change = debounce.deactivated(at); break;
+            case 'X': change = debounce.expire(at); break;
+            case 'C': change = debounce.reset(); break;
+            default: QFAIL("unknown event");
+            }
+            seen << (change == HoldKeyDebounce::Change::pressed    ? QStringLiteral("P")
+                     : change == HoldKeyDebounce::Change::released ? QStringLiteral("R")
+                                                                   : QStringLiteral("-"));
+            // The timer is asked for exactly while something is held.
+            QCOMPARE(debounce.nextCheckMs() >= 0, debounce.isHeld());
+        }
+        QCOMPARE(seen.join(QLatin1Char(' ')), changes);
     }
 
     void swayBindingsPressReleaseAndCancel()

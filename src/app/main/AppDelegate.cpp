@@ -271,7 +271,10 @@ void AppDelegate::announceReadiness()
 {
     if (!m_readyAnnounced && m_keyMonitor.isEnabled() && WhisperKitService::shared().isModelLoaded()) {
         m_readyAnnounced = true;
-        console::line(QStringLiteral("[Wendra] Ready: ") + m_howToDictate);
+        // The backend knows best once it has settled (the desktop's hold key,
+        // or the route's own way when the desktop gave none).
+        const QString howTo = m_keyMonitor.backend().howToDictate();
+        console::line(QStringLiteral("[Wendra] Ready: ") + (howTo.isEmpty() ? m_howToDictate : howTo));
     }
 }
 

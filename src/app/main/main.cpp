@@ -97,6 +97,12 @@ int main(int argc, char** argv)
     // The desktop route: X11, or on Wayland the one of the desktop in use.
     DesktopPlatform platform = makeDesktopPlatform(route);
     console::line(QStringLiteral("[Wendra] Desktop: ") + routeName(platform.choice.route));
+    // A hold key the desktop reports as a whole (the GlobalShortcuts portal)
+    // drives the same states as `wendra-cli ptt press` and `ptt release`.
+    QObject::connect(platform.input.get(), &InputBackend::holdKeyChanged, &GlobalKeyMonitor::shared(), [](bool down) {
+        GlobalKeyMonitor::shared().handleRemoteAction(down ? GlobalKeyMonitor::RemoteAction::press
+                                                           : GlobalKeyMonitor::RemoteAction::release);
+    });
     GlobalKeyMonitor::shared().setBackend(std::move(platform.input));
     TextInjector::setClipboard(platform.clipboard.get());
     TextInjector::setPasteUnavailable(platform.pasteProblem);

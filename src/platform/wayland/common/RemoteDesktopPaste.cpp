@@ -1,19 +1,16 @@
 #include "platform/wayland/common/RemoteDesktopPaste.h"
 
+#include "platform/wayland/common/PortalRequest.h"
 #include "settings/ConsoleLine.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
-#include <QRandomGenerator>
 #include <QTimer>
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using portal::kPath;
+using portal::kService;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 constexpr int kLeftCtrl = 29, kLeftShift = 42, kV = 47;
 constexpr uint kKeyboard = 1;
@@ -31,51 +28,30 @@ void RemoteDesktopPaste::start()
 {
     if (m_step != Step::idle && m_step != Step::failed)
         return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!QDBusConnection::sessionBus().isConnected())
         return fail(QStringLiteral("Wendra is not on the session bus, so it cannot ask the desktop for permission to type."));
     // The interface's version says whether permissions can be kept.
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << kInterface << QStringLiteral("version");
-    const QDBusMessage version = bus.call(get, QDBus::Block, 3000);
-    if (version.type() != QDBusMessage::ReplyMessage)
+    QString problem;
+    m_version = portal::interfaceVersion(kInterface, &problem);
+    if (m_version == 0)
         return fail(QStringLiteral("The desktop offers no remote-desktop portal (xdg-desktop-portal), so Wendra "
                                    "cannot type here: %1")
-                        .arg(version.errorMessage()));
-    m_version = version.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+                        .arg(problem));
     m_step = Step::creating;
     QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), QStringLiteral("wendra%1").arg(QRandomGenerator::global()->generate()));
+    options.insert(QStringLiteral("session_handle_token"), portal::newToken());
     request(QStringLiteral("CreateSession"), {}, options);
 }
 
 void RemoteDesktopPaste::request(const QString& method, const QVariantList& leading, QVariantMap options)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString token = QStringLiteral("wendra%1_%2").arg(QRandomGenerator::global()->generate()).arg(++m_tokens);
-    options.insert(QStringLiteral("handle_token"), token);
-    // The answer comes as a Response signal on a path known in advance:
-    // listen before asking, so it cannot be missed.
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    if (!m_requestPath.isEmpty())
-        bus.disconnect(kService, m_requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
-                       this, SLOT(onResponse(uint, QVariantMap)));
-    m_requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    bus.connect(kService, m_requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), this,
-                SLOT(onResponse(uint, QVariantMap)));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     QVariantList args = leading;
     if (method == QLatin1String("Start"))
         args << QString();  // no parent window
-    args << options;
-    call.setArguments(args);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method] {
-        watcher->deleteLater();
-        if (watcher->isError())
-            fail(QStringLiteral("The desktop refused to let Wendra type (%1: %2).").arg(method, watcher->error().message()));
+    portal::request(this, kInterface, method, args, std::move(options), [this, method](const portal::Answer& answer) {
+        if (!answer.callError.isEmpty())
+            return fail(QStringLiteral("The desktop refused to let Wendra type (%1: %2).").arg(method, answer.callError));
+        onResponse(answer.response, answer.results);
     });
 }
 

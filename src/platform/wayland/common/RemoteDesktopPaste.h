@@ -28,10 +28,8 @@ public:
 signals:
     void readyChanged();
 
-private slots:
-    void onResponse(uint response, const QVariantMap& results);
-
 private:
+    void onResponse(uint response, const QVariantMap& results);
     enum class Step { idle, creating, selecting, starting, ready, failed };
     void request(const QString& method, const QVariantList& leading, QVariantMap options);
     void fail(const QString& problem);
@@ -42,12 +40,10 @@ private:
     std::function<void(QString)> m_saveToken;
     Step m_step = Step::idle;
     QString m_session;
-    QString m_requestPath;
     QString m_problem;
     bool m_ready = false;
     bool m_pastePending = false;
     bool m_shiftSent = false;
     bool m_keyErrorSaid = false;
     uint m_version = 1;
-    int m_tokens = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "input/InputBackend.h"
 #include "output/ClipboardAccess.h"
+#include "platform/wayland/common/GlobalShortcutsHoldKey.h"
 #include "platform/wayland/common/RemoteDesktopPaste.h"
 #include "platform/wayland/common/ShortcutInputBackend.h"
 #include "platform/wayland/gnome/NotificationSurface.h"
@@ -23,8 +24,19 @@ DesktopPlatform makeGnomePlatform(const RouteChoice& choice)
         [](const QString& token) { QSettings().setValue(QStringLiteral("Wayland/remoteDesktopRestoreToken"), token); });
     paste->start();
     platform.paste = std::move(paste);
-    platform.overlay = std::make_unique<NotificationSurface>(
+    auto overlay = std::make_unique<NotificationSurface>(
         QStringLiteral("Speak now. Press the shortcut again to insert the text, or the cancel shortcut to drop it."));
-    platform.input = std::make_unique<ShortcutInputBackend>(QString());
+    // GNOME 48 and later give a hold key through the GlobalShortcuts portal;
+    // before, the custom shortcut's toggle. The notification says which.
+    auto input = std::make_unique<GlobalShortcutsHoldKey>(std::make_unique<ShortcutInputBackend>(QString()),
+                                                          platform.howToDictate);
+    QObject::connect(input.get(), &InputBackend::statusChanged, overlay.get(),
+                     [surface = overlay.get(), key = input.get()] {
+                         if (!key->desktopHoldKey().isEmpty())
+                             surface->setBody(QStringLiteral("Speak now. Let go of %1 to insert the text.")
+                                                  .arg(key->desktopHoldKey()));
+                     });
+    platform.overlay = std::move(overlay);
+    platform.input = std::move(input);
     return platform;
 }

@@ -11,6 +11,8 @@ class NotificationSurface : public QObject, public FloatingSurface {
     Q_OBJECT
 public:
     explicit NotificationSurface(QString body, QObject* parent = nullptr);
+    // For the next time it is shown.
+    void setBody(QString body) { m_body = std::move(body); }
 
     void present(const QImage& image, int bottomMargin) override;
     void hide() override;

@@ -2,6 +2,7 @@
 
 #include "input/InputBackend.h"
 #include "platform/wayland/common/DataControlClipboard.h"
+#include "platform/wayland/common/GlobalShortcutsHoldKey.h"
 #include "platform/wayland/common/LayerShellSurface.h"
 #include "platform/wayland/common/ShortcutInputBackend.h"
 #include "platform/wayland/common/WaylandClient.h"
@@ -120,5 +121,9 @@ DesktopPlatform makeWlrootsPlatform(const RouteChoice& choice)
         };
     }
     platform.input = std::make_unique<ShortcutInputBackend>(QString(), check);
+    // Hyprland's portal gives a hold key through GlobalShortcuts; sway's
+    // offers none, so there the bindings stay the only way.
+    if (choice.route == DesktopRoute::wlroots && qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        platform.input = std::make_unique<GlobalShortcutsHoldKey>(std::move(platform.input), platform.howToDictate);
     return platform;
 }
