@@ -10,7 +10,11 @@
 // HTML and a private format "application/x-wendra-test") on the clipboard
 // at start, owned by this process.
 //
-//   wendra_test_target --out FILE [--text TEXT] [--select-all] [--paste-delay MS] [--clipboard-html HTML]
+// --fill shows the window full screen (a plain light background for
+// screenshots). Once ready, it prints "keyboard lost" whenever its window
+// loses the keyboard focus and "keyboard back" when it regains it.
+//
+//   wendra_test_target --out FILE [--text TEXT] [--select-all] [--paste-delay MS] [--clipboard-html HTML] [--fill]
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,6 +25,7 @@
 #include <QLineEdit>
 #include <QSaveFile>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 namespace {
@@ -70,6 +75,7 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("select-all"), QStringLiteral("select the initial text")});
     parser.addOption({QStringLiteral("paste-delay"), QStringLiteral("paste this late"), QStringLiteral("ms")});
     parser.addOption({QStringLiteral("clipboard-html"), QStringLiteral("rich text to own"), QStringLiteral("html")});
+    parser.addOption({QStringLiteral("fill"), QStringLiteral("full screen")});
     parser.process(app);
     const QString out = parser.value(QStringLiteral("out"));
 
@@ -89,13 +95,22 @@ int main(int argc, char** argv)
     writeText(out, field.text());
     QObject::connect(&field, &QLineEdit::textChanged, [out](const QString& t) { writeText(out, t); });
 
-    field.show();
+    if (parser.isSet(QStringLiteral("fill")))
+        field.showFullScreen();
+    else
+        field.show();
     field.raise();
     field.activateWindow();
     field.setFocus();
 
     // No window manager on the test display: ask for the focus until it is ours.
     bool announced = false;
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, [&](QWindow* window) {
+        if (announced) {
+            std::printf(window ? "keyboard back\n" : "keyboard lost\n");
+            std::fflush(stdout);
+        }
+    });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!announced && field.hasFocus() && field.isActiveWindow()) {

@@ -4,11 +4,14 @@
 # ("vmic", fed by the sink "vsink"), all run as an unprivileged user (sway
 # refuses root; CI runs as root) in a private runtime folder.
 #
-#   wayland-session.sh start sway DIR [SWAY-CONFIG-LINES-FILE]
+#   wayland-session.sh start sway|kwin|kwin-x11|mutter DIR [SWAY-CONFIG-LINES-FILE]
 #   wayland-session.sh stop DIR
 #
 # `start` writes DIR/env (variables to run a client in the session) and
-# DIR/pids; `stop` ends exactly those processes. As root the session user is
+# DIR/pids; `stop` ends exactly those processes. "kwin" is KWin's virtual
+# backend; "kwin-x11" runs the same KWin nested in a private Xvfb whose whole
+# screen is KWin's output, so `import -window root` (DISPLAY and XAUTHORITY
+# from DIR/env, as SHOT_DISPLAY and SHOT_XAUTHORITY) shows what KWin drew. As root the session user is
 # "wendra-wl" (created when missing); as any other user, that user.
 set -euo pipefail
 
@@ -106,14 +109,32 @@ mutter)
   DESKTOP=GNOME
   GSETTINGS_BACKEND_FOR_TESTS=keyfile
   ;;
-kwin)
+kwin|kwin-x11)
   # kwin_wayland carries a file capability some sandboxes refuse: a copy
   # without it (still named kwin_wayland) runs everywhere.
   mkdir -p "$DIR/kwin"
   cp /usr/bin/kwin_wayland "$DIR/kwin/kwin_wayland"
   chmod 755 "$DIR/kwin" "$DIR/kwin/kwin_wayland"
-  SESSION_ENV="DBUS_SESSION_BUS_ADDRESS=$BUS PULSE_SERVER=$PULSE_SERVER XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=wayland KWIN_COMPOSE=Q QT_QUICK_BACKEND=software" \
-    spawn "$DIR/kwin.log" "$DIR/kwin/kwin_wayland" --virtual --no-lockscreen --width 1280 --height 720 --socket "$SOCKET"
+  KWIN_ENV="DBUS_SESSION_BUS_ADDRESS=$BUS PULSE_SERVER=$PULSE_SERVER XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=wayland KWIN_COMPOSE=Q QT_QUICK_BACKEND=software"
+  if [ "$COMPOSITOR" = kwin ]; then
+    SESSION_ENV=$KWIN_ENV spawn "$DIR/kwin.log" "$DIR/kwin/kwin_wayland" --virtual --no-lockscreen --width 1280 --height 720 --socket "$SOCKET"
+  else
+    # A private X server exactly the size of KWin's window, with its own
+    # cookie: only the session's user and the test (root) reach it.
+    for n in $(seq 150 250); do
+      if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then SHOT_DISPLAY=":$n"; break; fi
+    done
+    SHOT_XAUTHORITY="$DIR/xauth"
+    : >"$SHOT_XAUTHORITY"
+    xauth -f "$SHOT_XAUTHORITY" add "$SHOT_DISPLAY" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+    [ "$(id -u)" -eq 0 ] && chown "$TEST_USER" "$SHOT_XAUTHORITY"
+    chmod 644 "$SHOT_XAUTHORITY"
+    spawn "$DIR/xvfb.log" Xvfb "$SHOT_DISPLAY" -screen 0 1280x720x24 -nolisten tcp -auth "$SHOT_XAUTHORITY"
+    for _ in $(seq 400); do DISPLAY=$SHOT_DISPLAY XAUTHORITY=$SHOT_XAUTHORITY xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+    DISPLAY=$SHOT_DISPLAY XAUTHORITY=$SHOT_XAUTHORITY xdpyinfo >/dev/null 2>&1 || { echo "wayland-session: Xvfb did not start"; cat "$DIR/xvfb.log"; exit 1; }
+    SESSION_ENV="$KWIN_ENV XAUTHORITY=$SHOT_XAUTHORITY" \
+      spawn "$DIR/kwin.log" "$DIR/kwin/kwin_wayland" --x11-display "$SHOT_DISPLAY" --no-lockscreen --width 1280 --height 720 --socket "$SOCKET"
+  fi
   for _ in $(seq 300); do [ -S "$RUNTIME/$SOCKET" ] && break; sleep 0.05; done
   [ -S "$RUNTIME/$SOCKET" ] || { echo "wayland-session: kwin did not start"; cat "$DIR/kwin.log"; exit 1; }
   DESKTOP=KDE
@@ -136,5 +157,7 @@ DISPLAY=${X_DISPLAY:-}
 XAUTHORITY=${XAUTH:-}
 GSETTINGS_BACKEND=${GSETTINGS_BACKEND_FOR_TESTS:-}
 XDG_CONFIG_HOME=${GSETTINGS_BACKEND_FOR_TESTS:+$DIR/config}
+SHOT_DISPLAY=${SHOT_DISPLAY:-}
+SHOT_XAUTHORITY=${SHOT_XAUTHORITY:-}
 ENV
 echo "wayland-session: $COMPOSITOR on $SOCKET"
