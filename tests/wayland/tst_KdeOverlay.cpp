@@ -11,6 +11,7 @@
 #include "WaylandSession.h"
 #include "ui/RecordingOverlayView.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QStandardPaths>
@@ -30,26 +31,26 @@ QRect changedArea(const QImage& a, const QImage& b, int minRun = 12)
 {
     if (a.size() != b.size())
         return QRect(QPoint(0, 0), a.size().expandedTo(b.size()));
-    const auto changed = [&](int x, int y) {
-        const QRgb pa = a.pixel(x, y), pb = b.pixel(x, y);
-        return qAbs(qRed(pa) - qRed(pb)) + qAbs(qGreen(pa) - qGreen(pb)) + qAbs(qBlue(pa) - qBlue(pb)) > 24;
-    };
-    QVector<bool> rows(a.height());
-    QVector<int> cols(a.width());
-    int top = -1, bottom = -1, left = -1, right = -1;
-    for (int y = 0; y < a.height(); ++y) {
-        int n = 0;
-        for (int x = 0; x < a.width(); ++x)
-            n += changed(x, y);
-        if ((rows[y] = n >= minRun)) {
-            top = top < 0 ? y : top;
-            bottom = y;
-        }
+    const int w = a.width(), h = a.height();
+    QVector<bool> changed(w * h);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            changed[y * w + x] = qAbs(qRed(pa[x]) - qRed(pb[x])) + qAbs(qGreen(pa[x]) - qGreen(pb[x])) +
+                                     qAbs(qBlue(pa[x]) - qBlue(pb[x])) > 24;
     }
-    for (int y = 0; y < a.height(); ++y)
-        if (rows[y])
-            for (int x = 0; x < a.width(); ++x)
-                cols[x] += changed(x, y);
+    QVector<int> cols(w);
+    int top = -1, bottom = -1, left = -1, right = -1;
+    for (int y = 0; y < h; ++y) {
+        const int n = int(std::count(changed.begin() + y * w, changed.begin() + (y + 1) * w, true));
+        if (n < minRun)
+            continue;
+        top = top < 0 ? y : top;
+        bottom = y;
+        for (int x = 0; x < w; ++x)
+            cols[x] += changed[y * w + x];
+    }
     for (int x = 0; x < cols.size(); ++x)
         if (cols[x] >= minRun) {
             left = left < 0 ? x : left;
@@ -94,6 +95,18 @@ private:
         import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
         import.waitForFinished(15000);
         return QImage(file).convertToFormat(QImage::Format_RGB32);
+    }
+    // Takes screenshots for up to ten seconds until the screen is (`same`)
+    // or is not as `before`; gives what differs in the last one.
+    QRect waitForScreen(const QImage& before, bool same)
+    {
+        QDeadlineTimer deadline(10000);
+        QRect changed = changedArea(before, screenshot());
+        while (changed.isEmpty() != same && !deadline.hasExpired()) {
+            QTest::qWait(200);
+            changed = changedArea(before, screenshot());
+        }
+        return changed;
     }
     static void stopProcess(std::unique_ptr<QProcess>& p)
     {
@@ -152,16 +165,16 @@ private slots:
         QCOMPARE(before.size(), QSize(outputWidth, outputHeight));
 
         QCOMPARE(cli(QStringLiteral("toggle")).trimmed(), QByteArray("recording"));
-        QRect bar;
-        QImage during;
-        QTRY_VERIFY2_WITH_TIMEOUT(!(bar = changedArea(before, during = screenshot())).isEmpty(),
-                                  qPrintable(m_appLines.join('\n')), 10000);
-        // Let the first frames settle, then measure again.
+        QVERIFY2(!waitForScreen(before, false).isEmpty(), qPrintable(m_appLines.join('\n')));
+        // Let the first frames settle, then measure.
         QTest::qWait(500);
-        during = screenshot();
-        bar = changedArea(before, during);
+        const QImage during = screenshot();
+        const QRect bar = changedArea(before, during);
         if (const QString keep = qEnvironmentVariable("WENDRA_OVERLAY_SHOT"); !keep.isEmpty())
             during.copy(QRect(bar.center().x() - 400, outputHeight - 300, 800, 300)).save(keep);
+
+        // The overlay has not taken the keyboard from the target.
+        QVERIFY2(!m_targetOut.contains("keyboard lost"), m_targetOut.constData());
 
         // The bar sits in the middle of its panel; the panel is centred and
         // its bottom edge is 80 px above the output's.
@@ -177,12 +190,11 @@ private slots:
         QVERIFY2(qAbs(bar.center().x() - panel.center().x()) <= 2, qPrintable(where));
         QVERIFY2(qAbs(bar.center().y() - panel.center().y()) <= 2, qPrintable(where));
 
-        // The overlay never took the keyboard from the target.
-        QVERIFY2(!m_targetOut.contains("keyboard lost"), m_targetOut.constData());
-
         // The dictation ends: the bar goes, the screen is as before.
         cli(QStringLiteral("toggle"));
-        QTRY_VERIFY2_WITH_TIMEOUT(changedArea(before, screenshot()).isEmpty(), qPrintable(m_appLines.join('\n')), 15000);
+        const QRect left = waitForScreen(before, true);
+        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("still drawn at %1,%2 %3x%4\n").arg(left.x()).arg(left.y()).arg(left.width()).arg(left.height()) +
+                                            m_appLines.join('\n')));
         QVERIFY2(!m_targetOut.contains("keyboard lost"), m_targetOut.constData());
     }
 };
