@@ -3,7 +3,8 @@
 // custom shortcut runs), speech through the virtual microphone, the
 // clipboard through data-control and restored, Ctrl+V through the
 // RemoteDesktop portal (no dialog for programs outside a sandbox). KWin's
-// virtual backend takes no screenshots, so the overlay is not looked at.
+// virtual backend takes no screenshots: tst_KdeOverlay looks at the overlay
+// on a nested KWin.
 #include "WaylandSession.h"
 
 #include <QFile>

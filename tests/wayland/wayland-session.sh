@@ -121,6 +121,8 @@ kwin|kwin-x11)
   else
     # A private X server exactly the size of KWin's window, with its own
     # cookie: only the session's user and the test (root) reach it.
+    # -noreset: else it restarts whenever its last client leaves (the
+    # start-up check) and refuses connections meanwhile.
     for n in $(seq 150 250); do
       if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then SHOT_DISPLAY=":$n"; break; fi
     done
@@ -128,8 +130,8 @@ kwin|kwin-x11)
     : >"$SHOT_XAUTHORITY"
     xauth -f "$SHOT_XAUTHORITY" add "$SHOT_DISPLAY" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
     [ "$(id -u)" -eq 0 ] && chown "$TEST_USER" "$SHOT_XAUTHORITY"
-    chmod 644 "$SHOT_XAUTHORITY"
-    spawn "$DIR/xvfb.log" Xvfb "$SHOT_DISPLAY" -screen 0 1280x720x24 -nolisten tcp -auth "$SHOT_XAUTHORITY"
+    chmod 600 "$SHOT_XAUTHORITY"
+    spawn "$DIR/xvfb.log" Xvfb "$SHOT_DISPLAY" -screen 0 1280x720x24 -nolisten tcp -noreset -auth "$SHOT_XAUTHORITY"
     for _ in $(seq 400); do DISPLAY=$SHOT_DISPLAY XAUTHORITY=$SHOT_XAUTHORITY xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
     DISPLAY=$SHOT_DISPLAY XAUTHORITY=$SHOT_XAUTHORITY xdpyinfo >/dev/null 2>&1 || { echo "wayland-session: Xvfb did not start"; cat "$DIR/xvfb.log"; exit 1; }
     SESSION_ENV="$KWIN_ENV XAUTHORITY=$SHOT_XAUTHORITY" \
