@@ -222,7 +222,7 @@ void DictationPipeline::handleStopRecording()
     // What the last live pass heard well is not decoded again.
     if (m_timing.settleLastPass)
         m_live.settleLastPass(atRelease);
-    m_committed = {m_live.committedText(), m_live.committedEnd(), m_live.afterCut()};
+    m_committed = {m_live.committedText(), m_live.committedEnd(), m_live.afterCut(), m_live.cutContext()};
     m_tailCaptured = false;
     startEarlyDecode(std::move(atRelease));
     // Keep listening a little so the last syllable is not cut off.
@@ -349,10 +349,13 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
     // A blank tail leaves the settled text as it is. Words heard right
     // after the last cut that the tail does not start with were behind it.
     QString settled = committed.text;
+    QStringList context = committed.cutContext;
     if (const qsizetype behind =
             LiveTranscript::wordsLeftBehind(committed.afterCut, tail.text->split(QLatin1Char(' '), Qt::SkipEmptyParts));
-        behind > 0)
+        behind > 0) {
         settled = transcriptjoin::join(settled, committed.afterCut.mid(0, behind).join(QLatin1Char(' ')));
+        context = context.mid(behind);
+    }
     // The tail decoded from the cut can hear the last settled word again
     // (its end reached past the cut): once is enough, however short it is.
     QString tailText = tail.text->trimmed();
@@ -362,7 +365,7 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
         if (LiveTranscript::sameWord(first, settled.mid(settled.lastIndexOf(QLatin1Char(' ')) + 1)))
             tailText = space < 0 ? QString() : tailText.mid(space + 1);
     }
-    const QString raw = tail.text->trimmed().isEmpty() ? committed.text : transcriptjoin::join(settled, tailText);
+    const QString raw = tail.text->trimmed().isEmpty() ? committed.text : transcriptjoin::join(settled, tailText, context);
 
     const QString cleaned = hooks.cleanUp ? hooks.cleanUp(raw) : raw;
     if (cancel.isCancelled())

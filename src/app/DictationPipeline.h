@@ -84,6 +84,7 @@ struct CommittedTranscript {
     QString text;      // raw recogniser text, empty when nothing was settled
     qint64 end = 0;    // the samples it covers: [0, end)
     QStringList afterCut;  // the words after the cut as the pass that placed it heard them
+    QStringList cutContext;  // the same, kept while later passes from the cut settled nothing
 };
 
 // Turns one held spacebar into inserted text: capture with live passes that

@@ -119,6 +119,7 @@ void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>&
             heard << w.text;
         if (const qsizetype behind = wordsLeftBehind(m_afterCut, heard); behind > 0) {
             m_committedText = transcriptjoin::join(m_committedText, m_afterCut.mid(0, behind).join(QLatin1Char(' ')));
+            m_cutContext = m_cutContext.mid(behind);
             if (m_tentative.size() >= behind)
                 m_tentative = m_tentative.mid(behind);
         }
@@ -202,11 +203,12 @@ void LiveTranscript::settle(const QList<SpeechSegment>& current, qsizetype candi
     }
 
     if (settle > 0) {
-        m_committedText = transcriptjoin::join(m_committedText, joined(current.mid(0, settle)));
+        m_committedText = transcriptjoin::join(m_committedText, joined(current.mid(0, settle)), m_cutContext);
         m_committedEnd = std::clamp(cut, m_committedEnd, to);
         m_afterCut.clear();
         for (const SpeechSegment& w : current.mid(settle))
             m_afterCut << w.text.trimmed();
+        m_cutContext = m_afterCut;
     }
     m_tentative = current.mid(settle);
     m_passEnd = to;
@@ -248,5 +250,5 @@ QString LiveTranscript::tentativeText() const
 
 QString LiveTranscript::displayText() const
 {
-    return transcriptjoin::join(m_committedText, tentativeText());
+    return transcriptjoin::join(m_committedText, tentativeText(), m_cutContext);
 }

@@ -66,6 +66,9 @@ public:
     // The words after the cut as the pass that placed it heard them; empty
     // once a later pass has started from that cut.
     QStringList afterCut() const { return m_afterCut; }
+    // The same words, kept until the next cut: how the recogniser wrote them
+    // mid-sentence, for the case of the text decoded from the cut.
+    QStringList cutContext() const { return m_cutContext; }
     qint64 passEnd() const { return m_passEnd; }  // end of the audio the last pass saw
     int passes() const { return m_passes; }
 
@@ -79,6 +82,7 @@ private:
     qint64 m_committedEnd = 0;
     QList<SpeechSegment> m_tentative;  // absolute times
     QStringList m_afterCut;
+    QStringList m_cutContext;
     qint64 m_passEnd = 0;
     int m_passes = 0;
 };

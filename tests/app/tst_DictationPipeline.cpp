@@ -162,6 +162,10 @@ private slots:
         QTest::newRow("a word left behind the last cut is kept")
             << qsizetype(64000) << "can do for|you. Ask what" << qsizetype(32000) << " ask what you can do."
             << QList<qsizetype>{32000} << "can do for" << "can do for you. Ask what you can do. ";
+        QTest::newRow("the case the last pass heard after the cut stands")
+            << qsizetype(64000) << "And so my fellow Americans|ask not!" << qsizetype(32000)
+            << " Ask not what your country can do for you." << QList<qsizetype>{32000} << "And so my fellow Americans"
+            << "And so my fellow Americans ask not what your country can do for you. ";
     }
     void decodesOnlyAfterTheSettledText()
     {
@@ -178,8 +182,8 @@ private slots:
         DictationChoices choices;
         // "settled|after the cut"
         const QStringList parts = settled.split(QLatin1Char('|'));
-        const CommittedTranscript committed{parts[0], settledEnd,
-                                            parts.size() > 1 ? parts[1].split(QLatin1Char(' ')) : QStringList()};
+        const QStringList afterCut = parts.size() > 1 ? parts[1].split(QLatin1Char(' ')) : QStringList();
+        const CommittedTranscript committed{parts[0], settledEnd, afterCut, afterCut};
         const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(total), committed, choices, {},
                                                                  [](AppState) {});
         QCOMPARE(fakes.transcribedLengths, transcribed);

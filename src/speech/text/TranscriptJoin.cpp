@@ -41,7 +41,7 @@ QString capitalised(QString text)
 // The recogniser starts every clip as a sentence. After a cut inside one, a
 // capitalised everyday word ("Please", "The") goes back to lower case; "I",
 // names and words outside the everyday vocabulary keep their capital.
-QString sentenceGoesOn(const QString& text)
+QString sentenceGoesOn(const QString& text, const QString& contextWord)
 {
     const qsizetype end = text.indexOf(QLatin1Char(' '));
     const QString first = end < 0 ? text : text.left(end);
@@ -52,7 +52,12 @@ QString sentenceGoesOn(const QString& text)
     if (letters.size() < 2 || !letters[0].isUpper() || letters.mid(1) != letters.mid(1).toLower())
         return text;
     const QString lower = letters.toLower();
-    if (lower.startsWith(QLatin1String("i'")) || !WordSegmenter::isKnownWord(lower))
+    QString heard;
+    for (const QChar c : contextWord)
+        if (c.isLetter() || c == QLatin1Char('\''))
+            heard += c;
+    const bool heardLower = heard == lower;
+    if (!heardLower && (lower.startsWith(QLatin1String("i'")) || !WordSegmenter::isKnownWord(lower)))
         return text;
     QString result = text;
     const qsizetype at = result.indexOf(letters[0]);
@@ -62,7 +67,7 @@ QString sentenceGoesOn(const QString& text)
 
 }  // namespace
 
-QString join(const QString& beforeText, const QString& afterText)
+QString join(const QString& beforeText, const QString& afterText, const QStringList& heardInContext)
 {
     QString before = beforeText.trimmed();
     QString after = afterText.trimmed();
@@ -95,7 +100,7 @@ QString join(const QString& beforeText, const QString& afterText)
     if (endsSentence(before))
         after = capitalised(after);
     else
-        after = sentenceGoesOn(after);
+        after = sentenceGoesOn(after, heardInContext.value(0));
     return before + QLatin1Char(' ') + after;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Joining the texts of consecutive stretches of one recording, so that the
 // place where the audio was cut does not show in the result. Pure functions,
@@ -18,9 +19,12 @@ namespace transcriptjoin {
 //    with `before` as context, which can make it go on in lower case)
 //    starts with a capital after one; with no sentence end, a capitalised
 //    everyday word that starts `after` goes to lower case (the recogniser
-//    starts every clip as a sentence).
+//    starts every clip as a sentence); so does any capitalised word that
+//    `heardInContext` has in lower case at the same place: the words after
+//    the cut as a pass that heard them mid-sentence wrote them ("…Americans
+//    ask not", then "Ask not what…" from the cut).
 // Either side may be empty (then the other is returned, trimmed).
-QString join(const QString& before, const QString& after);
+QString join(const QString& before, const QString& after, const QStringList& heardInContext = {});
 
 // Context for decoding the audio after `text`: its last `maxChars`
 // characters, starting at a word.

@@ -38,6 +38,33 @@ private slots:
             << "call limit reached the number is not answering.";
         QTest::newRow("repeat after a stop") << "we need the report." << "report, today" << "we need the report, today";
     }
+    // The words after the cut as a pass that heard them mid-sentence wrote
+    // them decide the case of the text decoded from the cut.
+    void joinTakesTheCaseHeardInContext_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("context");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("heard in lower case: the clip's capital goes")
+            << "And so my fellow Americans" << "Ask not what your country can do for you." << QStringList{"ask", "not!"}
+            << "And so my fellow Americans ask not what your country can do for you.";
+        QTest::newRow("heard with its capital: a name stays") << "send it to" << "Dana today" << QStringList{"Dana"}
+                                                             << "send it to Dana today";
+        QTest::newRow("another word heard: no evidence") << "And so my fellow Americans" << "Ask not"
+                                                         << QStringList{"and"} << "And so my fellow Americans Ask not";
+        QTest::newRow("a settled sentence end still starts a sentence")
+            << "Send the report." << "ask Maria" << QStringList{"ask"} << "Send the report. Ask Maria";
+    }
+    void joinTakesTheCaseHeardInContext()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QStringList, context);
+        QFETCH(QString, joined);
+        QCOMPARE(transcriptjoin::join(before, after, context), joined);
+    }
+
     void join()
     {
         QFETCH(QString, before);
