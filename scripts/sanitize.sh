@@ -61,7 +61,9 @@ common="print_stacktrace=1:halt_on_error=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=0:$common"
 export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$SUPP/ubsan.supp:$common"
-export TSAN_OPTIONS="suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:$common"
+# Helper processes are started with fork + exec (QProcess): the child runs
+# no code of ours before exec.
+export TSAN_OPTIONS="suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:die_after_fork=0:$common"
 
 runner=()
 if [ "$KIND" = tsan ]; then

@@ -43,13 +43,28 @@ LocalLanguageModel::Generation LocalFormattingProvider::run(const PlacedTranscri
         return out;
     }
     // One generation at a time; the waiting caller keeps watching its token.
-    while (!m_turn.try_lock_for(std::chrono::milliseconds(50))) {
-        if (cancel.isCancelled()) {
-            out.error = {Kind::cancelled, QStringLiteral("The formatting request was cancelled.")};
-            return out;
+    {
+        std::unique_lock lock(m_turnMutex);
+        while (m_generating) {
+            if (cancel.isCancelled()) {
+                out.error = {Kind::cancelled, QStringLiteral("The formatting request was cancelled.")};
+                return out;
+            }
+            m_turnFree.wait_for(lock, std::chrono::milliseconds(50));
         }
+        m_generating = true;
     }
-    std::unique_lock turn(m_turn, std::adopt_lock);
+    struct Turn {
+        const LocalFormattingProvider* self;
+        ~Turn()
+        {
+            {
+                std::lock_guard lock(self->m_turnMutex);
+                self->m_generating = false;
+            }
+            self->m_turnFree.notify_one();
+        }
+    } turn{this};
     std::shared_ptr<LocalLanguageModel> model;
     {
         std::lock_guard lock(m_modelMutex);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 
 // Formatting by the language model on this computer. The model is loaded on
@@ -32,7 +33,11 @@ public:
 private:
     std::function<QString()> m_modelPath;
     LocalLanguageModel::Limits m_limits;
-    mutable std::timed_mutex m_turn;
+    // One generation at a time (a flag under a plain mutex: a waiting
+    // caller wakes every 50 ms to look at its cancellation token).
+    mutable std::mutex m_turnMutex;
+    mutable std::condition_variable m_turnFree;
+    mutable bool m_generating = false;
     mutable std::mutex m_modelMutex;
     mutable std::shared_ptr<LocalLanguageModel> m_model;
 };
