@@ -48,3 +48,15 @@ private:
     QProcessEnvironment m_env;
     bool m_started = false;
 };
+
+// Ends a program the test started (terminate, then kill) and forgets it.
+inline void stopProcess(std::unique_ptr<QProcess>& p)
+{
+    if (p && p->state() != QProcess::NotRunning) {
+        p->terminate();
+        if (!p->waitForFinished(5000))
+            p->kill();
+        p->waitForFinished(2000);
+    }
+    p.reset();
+}

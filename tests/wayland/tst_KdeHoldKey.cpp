@@ -39,16 +39,6 @@ private:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     QString log() const { return m_appLines.join('\n'); }
-    static void stopProcess(std::unique_ptr<QProcess>& p)
-    {
-        if (p && p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished(2000);
-        }
-        p.reset();
-    }
     // One key through the test's own keyboard, waiting until the desktop took it.
     bool key(int code, bool down)
     {

@@ -108,16 +108,6 @@ private:
         }
         return changed;
     }
-    static void stopProcess(std::unique_ptr<QProcess>& p)
-    {
-        if (p && p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished(2000);
-        }
-        p.reset();
-    }
 
 private slots:
     void initTestCase()

@@ -34,16 +34,6 @@ private:
     {
         return m_session.run(QStringLiteral(WENDRA_BINARY_DIR "/src/cli/wendra-cli"), {QStringLiteral("ptt"), action});
     }
-    static void stopProcess(std::unique_ptr<QProcess>& p)
-    {
-        if (p && p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished(2000);
-        }
-        p.reset();
-    }
 
 private slots:
     void initTestCase()
