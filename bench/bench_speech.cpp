@@ -8,6 +8,12 @@
 //       cut at pauses, as dictation does), the same with the encoder context
 //       fitted to each window, and the old fixed 5 s chunks for comparison.
 //       With "whole" after THREADS only the one-pass columns (raw, cleaned).
+//   bench_speech probe MODEL WAV
+//       Release decodes of WAV with quiet before (0–5 s) and after (0.3–2 s),
+//       whole and cut at 70 %, each in a fitted window: one line per case
+//       (lead, trail, cut, text), to look for phrases written twice.
+//       PROBE_PREFIXES=1: the first 20 %, 30 % … 100 % of WAV instead;
+//       PROBE_SEGMENTS=1: each segment's times under its line.
 //   bench_speech encode MODEL [RUNS] [THREADS]
 //       Median time of whisper.cpp's encoder over one full 30 s window
 //       (RUNS default 5, THREADS default 2), after one warm-up run.
@@ -188,6 +194,38 @@ int encode(const QString& model, int runs, int threads)
     return 0;
 }
 
+
+// Release decodes of one recording with quiet before and after, as the
+// dictation's last pass makes them (fitted window; fallback up to 10 s).
+int probe(const QString& model, const QString& wav)
+{
+    WhisperKitService service(serviceConfig(2));
+    service.loadModelFileBlocking(model);
+    const auto audio = wavfile::readAs16kMono(wav);
+    const bool prefixes = qEnvironmentVariableIsSet("PROBE_PREFIXES");
+    for (double lead : prefixes ? std::vector<double>{0.0} : std::vector<double>{0.0, 0.5, 1.0, 2.0, 3.0, 5.0})
+        for (double trail : {0.3, 0.5, 1.0, 2.0}) {
+            for (int cutEnd : prefixes ? std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10} : std::vector<int>{0, 1}) {
+                std::vector<float> clip(size_t(lead * 16000), 0.0f);
+                const size_t keep = prefixes ? audio.samples.size() * size_t(cutEnd) / 10 : cutEnd ? audio.samples.size() * 7 / 10 : audio.samples.size();
+                clip.insert(clip.end(), audio.samples.begin(), audio.samples.begin() + qsizetype(keep));
+                clip.resize(clip.size() + size_t(trail * 16000), 0.0f);
+                DecodingOptions o;
+                o.threads = 2;
+                o.fitAudioContext = true;
+                o.temperatureFallback = clip.size() <= 160000;
+                o.language = QStringLiteral("en");
+                const QString text = service.transcribe(clip, o);
+                std::printf("%.1f\t%.1f\t%d\t%s\n", lead, trail, cutEnd, qPrintable(text));
+                if (qEnvironmentVariableIsSet("PROBE_SEGMENTS"))
+                    for (const SpeechSegment& seg : service.transcribeSegments(clip, o))
+                        std::printf("    %.2f-%.2f of %.2f %s\n", seg.startSample / 16000.0, seg.endSample / 16000.0, clip.size() / 16000.0, qPrintable(seg.text));
+                std::fflush(stdout);
+            }
+        }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -198,6 +236,8 @@ int main(int argc, char** argv)
         if (a.size() >= 4 && a[1] == QLatin1String("transcribe"))
             return transcribeList(a[2], a[3], a.size() > 4 ? a[4].toInt() : 0,
                                   a.size() > 5 && a[5] == QLatin1String("whole"));
+        if (a.size() >= 4 && a[1] == QLatin1String("probe"))
+            return probe(a[2], a[3]);
         if (a.size() >= 3 && a[1] == QLatin1String("encode"))
             return encode(a[2], a.size() > 3 ? std::max(1, a[3].toInt()) : 5, a.size() > 4 ? std::max(1, a[4].toInt()) : 2);
         if (a.size() >= 4 && a[1] == QLatin1String("speed"))

@@ -27,4 +27,16 @@ bool endsInLoop(const std::vector<int>& textTokens);
 // left alone.
 QList<SpeechSegment> dropRepeats(const QList<SpeechSegment>& segments);
 
+// The recogniser can also write a phrase a second time straight after itself
+// and stop, on short audio in a fitted encoder window: "And so my fellow
+// Americans. And so my fellow Americans." for the first 3.6 s of a speech
+// whose next words start there, "Please send the report to me." twice for a
+// 2 s sentence with quiet after it (measured with tiny.en). No loop for the
+// guard to see: two copies only. A run of three or more words followed at
+// once by itself loses its second copy when that copy cannot be speech by its
+// times: it runs to the end of the `totalSamples` given (the decoder filled
+// the window's end) or takes less than half the first copy's time. A
+// sentence said twice at an even pace in the middle of a dictation stays.
+QList<SpeechSegment> dropEcho(const QList<SpeechSegment>& segments, qint64 totalSamples);
+
 }  // namespace loopguard

@@ -201,7 +201,7 @@ QList<SpeechSegment> WhisperEngine::transcribeSegments(const std::vector<float>&
         s.endSample = std::clamp<qint64>(whisper_full_get_segment_t1(m_ctx, i) * 160, s.startSample, total);
         segments.append(s);
     }
-    return looped.load() ? loopguard::dropRepeats(segments) : segments;
+    return loopguard::dropEcho(looped.load() ? loopguard::dropRepeats(segments) : segments, total);
 }
 
 void WhisperEngine::prewarm()

@@ -101,6 +101,46 @@ private slots:
         QCOMPARE(kept[1].startSample, 16000);
         QCOMPARE(kept[1].endSample, 48000);
     }
+
+    // A phrase written a second time straight after itself: the copy goes
+    // when its times show it cannot be speech. Segments are "text@start-end"
+    // in tenths of a second; the audio given is `total` tenths long.
+    void dropEcho_data()
+    {
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("copy runs into the quiet at the end")
+            << "Please send the report to me.@0-20|Please send the report to me.@20-44" << 44
+            << "Please send the report to me.";
+        QTest::newRow("copy far too quick")
+            << "And so my fellow American.@0-20|And so my fellow American.@20-25|Ask not.@25-36" << 40
+            << "And so my fellow American. Ask not.";
+        QTest::newRow("copy with no time at all")
+            << "Please send the report to me.@0-20|Please send the report to me.@20-20|You@20-39" << 39
+            << "Please send the report to me. You";
+        QTest::newRow("said twice at an even pace, then more")
+            << "Turn left here.@0-15|Turn left here.@15-30|Then stop.@30-40" << 45
+            << "Turn left here. Turn left here. Then stop.";
+        QTest::newRow("two words twice stay") << "Thank you.@0-10|Thank you.@10-20" << 20 << "Thank you. Thank you.";
+        QTest::newRow("word segments of a live pass")
+            << " and@0-3| so@3-6| my@6-9| fellow@9-12| Americans@12-20| and@20-22| so@22-24| my@24-26| fellow@26-28| "
+               "Americans@28-36"
+            << 36 << "and so my fellow Americans";
+    }
+    void dropEcho()
+    {
+        QFETCH(QString, pass);
+        QFETCH(int, total);
+        QFETCH(QString, kept);
+        QList<SpeechSegment> segments;
+        for (const QString& part : pass.split(QLatin1Char('|'))) {
+            const QStringList textAndTimes = part.split(QLatin1Char('@'));
+            const QStringList times = textAndTimes[1].split(QLatin1Char('-'));
+            segments.append({QLatin1Char(' ') + textAndTimes[0].trimmed(), times[0].toLongLong() * 1600, times[1].toLongLong() * 1600});
+        }
+        QCOMPARE(text(loopguard::dropEcho(segments, qint64(total) * 1600)), kept);
+    }
 };
 
 QTEST_APPLESS_MAIN(tst_LoopGuard)

@@ -68,6 +68,29 @@ private slots:
             QVERIFY2(!s.contains(QLatin1Char('[')) && !s.contains(QStringLiteral("<|")), qPrintable(s));
     }
 
+    // The first seconds of a speech with a little quiet after them, in an
+    // encoder window fitted to their length (as the release decodes them):
+    // the recogniser writes the phrase a second time into the rest of the
+    // window, which must not reach the text.
+    void shortClipIsNotWrittenTwice_data()
+    {
+        QTest::addColumn<int>("speechMs");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("2.2 s") << 2200 << QStringLiteral("and so my fellow american");
+        QTest::newRow("3.3 s") << 3300 << QStringLiteral("and so my fellow americans");
+    }
+    void shortClipIsNotWrittenTwice()
+    {
+        QFETCH(int, speechMs);
+        QFETCH(QString, words);
+        std::vector<float> clip(m_jfk.begin(), m_jfk.begin() + speechMs * 16);
+        clip.resize(clip.size() + 4800, 0.0f);
+        DecodingOptions fitted = m_options;
+        fitted.fitAudioContext = true;
+        fitted.language = QStringLiteral("en");
+        QCOMPARE(normalised(m_engine->transcribe(clip, fitted).join(QLatin1Char(' '))), words);
+    }
+
     // A recording longer than a window, cut inside speech (windows forced
     // short here): every word once, and nothing at the cuts — no full stop
     // and no capital where the sentence goes on — while the real sentence
