@@ -231,7 +231,7 @@ private slots:
             QDBusConnection bus = openConnection();
             QCOMPARE(rig.service.claim(bus), ControlService::Claim::claimed);
             CliResult r = runCli({"ptt", "press"}, m_bus->address());
-            QCOMPARE(r.exitCode, 0);
+            QVERIFY2(r.exitCode == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.err)));
             QCOMPARE(r.out, QStringLiteral("pending\n"));
             rig.clock.advance(0.5);
             r = runCli({"ptt", "release"}, m_bus->address());
