@@ -23,7 +23,12 @@ file(GLOB _llama_sources "${_llama_src}/*.cpp" "${_llama_src}/models/*.cpp")
 if(NOT _llama_sources)
   message(FATAL_ERROR "llama.cpp: no sources under ${_llama_src}; the whisper.cpp tarball no longer carries examples/talk-llama")
 endif()
-add_library(wendra_llama STATIC ${_llama_sources})
+# Shared in a ThreadSanitizer build, for the reason ggml is (cmake/Whisper.cmake).
+if(WENDRA_SANITIZE MATCHES "thread")
+  add_library(wendra_llama SHARED ${_llama_sources})
+else()
+  add_library(wendra_llama STATIC ${_llama_sources})
+endif()
 # The library is written for C++17 and its own warnings are not ours to fix.
 set_target_properties(wendra_llama PROPERTIES CXX_STANDARD 17 POSITION_INDEPENDENT_CODE ON)
 target_compile_options(wendra_llama PRIVATE -w)

@@ -155,7 +155,17 @@ if(WENDRA_CPU_VARIANTS)
   set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
   set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
 else()
-  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  # A ThreadSanitizer build (scripts/sanitize.sh tsan) links ggml and whisper
+  # as shared libraries, so the sanitizer can leave the calls they make alone
+  # (called_from_lib in scripts/sanitizers/tsan.supp): ggml's compute threads
+  # copy small blocks with memcpy millions of times per pass, and linked in
+  # statically every copy was checked, each one through the suppressions —
+  # one transcription of jfk.wav took over ten minutes.
+  if(WENDRA_SANITIZE MATCHES "thread")
+    set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
+  else()
+    set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  endif()
   set(GGML_NATIVE ON CACHE BOOL "" FORCE)
   set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
   set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)

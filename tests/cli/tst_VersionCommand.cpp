@@ -23,7 +23,7 @@ Run runCli(const QStringList& args)
     env.remove(QStringLiteral("WENDRA_CPU_VARIANT"));  // the build's own choice
     p.setProcessEnvironment(env);
     p.start(kCli, args);
-    if (!p.waitForFinished(120000)) {
+    if (!p.waitForFinished(testenv::scaled(120000))) {
         p.kill();
         p.waitForFinished();
         return {};

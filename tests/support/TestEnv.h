@@ -24,4 +24,11 @@ QString jfkWavPath();
 // The small GGUF language model for on-device formatting tests:
 // $WENDRA_TEST_LLM, else the cache that scripts/fetch-llm.sh fills. Empty when absent.
 QString testLanguageModelPath();
+// A wait of `ms` milliseconds in a plain build, stretched in sanitizer builds
+// (which run several times slower).
+constexpr int scaled(int ms)
+{
+    return ms * WENDRA_TEST_TIME_SCALE;
+}
+
 }  // namespace testenv

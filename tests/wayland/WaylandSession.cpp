@@ -74,6 +74,10 @@ QProcessEnvironment WaylandSession::environment() const
     for (const QString& key : m_env.keys())
         if (!m_env.value(key).isEmpty())
             env.insert(key, m_env.value(key));
+    // A sanitizer build's programs keep the run's settings (suppressions).
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (qEnvironmentVariableIsSet(name))
+            env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
     return env;
 }
 

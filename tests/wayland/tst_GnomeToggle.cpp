@@ -7,6 +7,7 @@
 // Xwayland and restored; and the custom shortcuts the onboarding writes,
 // read back with gsettings beside one of the user's own.
 #include "WaylandSession.h"
+#include "support/TestEnv.h"
 #include "platform/wayland/gnome/GnomeShortcuts.h"
 
 #include <QFile>
@@ -135,7 +136,7 @@ private slots:
             while (m_app->canReadLine())
                 m_appLines << QString::fromUtf8(m_app->readLine()).trimmed();
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("[Wendra] Ready")), qPrintable(m_appLines.join('\n')), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("[Wendra] Ready")), qPrintable(m_appLines.join('\n')), testenv::scaled(60000));
         QVERIFY2(linesContain(QStringLiteral("[Wendra] Desktop: GNOME")), qPrintable(m_appLines.join('\n')));
         // GNOME 43 has no global shortcuts portal: the toggle is the way, and
         // the console and the "Ready" line say so.
@@ -168,7 +169,7 @@ private slots:
         cli(QStringLiteral("toggle"));
 
         QTRY_VERIFY2_WITH_TIMEOUT(readTarget().contains(QStringLiteral("report"), Qt::CaseInsensitive),
-                                  qPrintable(readTarget() + QLatin1Char('\n') + m_appLines.join('\n')), 30000);
+                                  qPrintable(readTarget() + QLatin1Char('\n') + m_appLines.join('\n')), testenv::scaled(30000));
         QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QByteArray("copied before"), 5000);
     }
 };

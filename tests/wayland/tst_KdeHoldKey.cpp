@@ -7,6 +7,7 @@
 // pasted into a Wayland window once the keys come up: recording from press
 // to release, with KWin's repeated Activated while held changing nothing.
 #include "WaylandSession.h"
+#include "support/TestEnv.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -118,7 +119,7 @@ private slots:
             while (m_app->canReadLine())
                 m_appLines << QString::fromUtf8(m_app->readLine()).trimmed();
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(linesWith(QStringLiteral("[Wendra] Ready")), qPrintable(log()), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesWith(QStringLiteral("[Wendra] Ready")), qPrintable(log()), testenv::scaled(60000));
         QVERIFY2(linesWith(QStringLiteral("[Wendra] Desktop: KDE Plasma")), qPrintable(log()));
         // The portal's key is the one in use, and the user is told which.
         const QString holdKey = lineWith(QStringLiteral("[Wayland] Hold key: "));
@@ -154,7 +155,7 @@ private slots:
         play(after);  // released: not heard
 
         QTRY_VERIFY2_WITH_TIMEOUT(readTarget(typed).contains(QStringLiteral("report"), Qt::CaseInsensitive),
-                                  qPrintable(readTarget(typed) + QLatin1Char('\n') + log()), 30000);
+                                  qPrintable(readTarget(typed) + QLatin1Char('\n') + log()), testenv::scaled(30000));
         const QString text = readTarget(typed);
         QVERIFY2(!text.contains(QStringLiteral("sunny"), Qt::CaseInsensitive) &&
                      !text.contains(QStringLiteral("weather"), Qt::CaseInsensitive),
@@ -194,7 +195,7 @@ private slots:
                                                            "stopped. Instead: press the shortcut that runs \"wendra-cli ptt toggle\"")),
                                   qPrintable(log()), 5000);
         // The recording under way ended with the hold: one more dictation.
-        QTRY_VERIFY2_WITH_TIMEOUT(linesWith(QStringLiteral("[Wendra] Dictation")) == dictations + 1, qPrintable(log()), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesWith(QStringLiteral("[Wendra] Dictation")) == dictations + 1, qPrintable(log()), testenv::scaled(30000));
         stopProcess(m_keys);
     }
 };

@@ -9,6 +9,7 @@
 // WENDRA_OVERLAY_SHOT=FILE keeps a crop of the overlay on KWin (the picture
 // in docs/screenshots/kde-overlay.png comes from here).
 #include "WaylandSession.h"
+#include "support/TestEnv.h"
 #include "ui/RecordingOverlayView.h"
 
 #include <QDeadlineTimer>
@@ -138,7 +139,7 @@ private slots:
             while (m_app->canReadLine())
                 m_appLines << QString::fromUtf8(m_app->readLine()).trimmed();
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("[Wendra] Ready")), qPrintable(m_appLines.join('\n')), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("[Wendra] Ready")), qPrintable(m_appLines.join('\n')), testenv::scaled(60000));
         QVERIFY2(linesContain(QStringLiteral("[Wendra] Desktop: KDE Plasma")), qPrintable(m_appLines.join('\n')));
 
         // The focused application: a Qt window on Wayland filling the

@@ -6,6 +6,7 @@
 // virtual backend takes no screenshots: tst_KdeOverlay looks at the overlay
 // on a nested KWin.
 #include "WaylandSession.h"
+#include "support/TestEnv.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -78,7 +79,7 @@ private slots:
             while (m_app->canReadLine())
                 m_appLines << QString::fromUtf8(m_app->readLine()).trimmed();
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("[Wendra] Ready")), qPrintable(m_appLines.join('\n')), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("[Wendra] Ready")), qPrintable(m_appLines.join('\n')), testenv::scaled(60000));
         QVERIFY2(linesContain(QStringLiteral("[Wendra] Desktop: KDE Plasma")), qPrintable(m_appLines.join('\n')));
         QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("Allowed to type")), qPrintable(m_appLines.join('\n')), 15000);
 
@@ -99,7 +100,7 @@ private slots:
         cli(QStringLiteral("toggle"));
 
         QTRY_VERIFY2_WITH_TIMEOUT(readTarget(typed).contains(QStringLiteral("report"), Qt::CaseInsensitive),
-                                  qPrintable(readTarget(typed) + QLatin1Char('\n') + m_appLines.join('\n')), 30000);
+                                  qPrintable(readTarget(typed) + QLatin1Char('\n') + m_appLines.join('\n')), testenv::scaled(30000));
         QTRY_COMPARE_WITH_TIMEOUT(m_session.run(QStringLiteral("wl-paste"), {QStringLiteral("-n")}), QByteArray("copied before"), 5000);
     }
 };

@@ -149,7 +149,7 @@ private slots:
             while (m_app->canReadLine())
                 m_appLines << QString::fromUtf8(m_app->readLine()).trimmed();
         });
-        QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("[Wendra] Ready")), qPrintable(m_appLines.join('\n')), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(linesContain(QStringLiteral("[Wendra] Ready")), qPrintable(m_appLines.join('\n')), testenv::scaled(60000));
         QVERIFY2(linesContain(QStringLiteral("[Wendra] Desktop: wlroots")), qPrintable(m_appLines.join('\n')));
 
         // The target: a Qt window on Wayland, focused (sway focuses new windows).
@@ -182,7 +182,7 @@ private slots:
         QCOMPARE(focused(), QStringLiteral("wendra_test_target"));
 
         QTRY_VERIFY2_WITH_TIMEOUT(readTarget().contains(QStringLiteral("report"), Qt::CaseInsensitive),
-                                  qPrintable(readTarget() + QLatin1Char('\n') + m_appLines.join('\n')), 30000);
+                                  qPrintable(readTarget() + QLatin1Char('\n') + m_appLines.join('\n')), testenv::scaled(30000));
         QVERIFY2(readTarget().contains(QStringLiteral("send"), Qt::CaseInsensitive), qPrintable(readTarget()));
         // The clipboard is the user's again, and the overlay is gone.
         QTRY_COMPARE_WITH_TIMEOUT(m_session.run(QStringLiteral("wl-paste"), {QStringLiteral("-n")}), QByteArray("copied before"), 5000);

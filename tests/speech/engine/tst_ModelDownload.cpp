@@ -37,7 +37,7 @@ private:
     };
 
     std::unique_ptr<Setup> setup(LocalHttpServer::Handler handler, QByteArray sha1 = {},
-                                 std::function<qint64(const QString&)> freeBytes = {}, int stallMs = 300)
+                                 std::function<qint64(const QString&)> freeBytes = {}, int stallMs = testenv::scaled(300))
     {
         auto s = std::make_unique<Setup>();
         s->server = std::make_unique<LocalHttpServer>(std::move(handler));
@@ -236,7 +236,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         QCOMPARE(load(*s), Code::downloadStalled);
-        QVERIFY(t.elapsed() < 10000);
+        QVERIFY(t.elapsed() < testenv::scaled(10000));
         QVERIFY(s->service->availableModels().isEmpty());
         QVERIFY(!s->service->isModelLoaded());
     }

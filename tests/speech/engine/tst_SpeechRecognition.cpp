@@ -200,7 +200,7 @@ private slots:
         c.threads = 1;
         WhisperKitService s(c);
         QFuture<void> f = s.loadModel(ModelSize::small);
-        QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.isFinished(), testenv::scaled(60000));
         f.waitForFinished();  // rethrows a failure
         QVERIFY(s.isModelLoaded());
         QVERIFY(normalised(s.transcribe(std::vector<float>(m_jfk.begin(), m_jfk.begin() + 80000))).contains(QStringLiteral("americans")));
