@@ -62,8 +62,13 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_retu
 export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="suppressions=$SUPP/ubsan.supp:$common"
 # Helper processes are started with fork + exec (QProcess): the child runs
-# no code of ours before exec.
-export TSAN_OPTIONS="suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:die_after_fork=0:$common"
+# no code of ours before exec. The C library calls that uninstrumented
+# libraries (Qt, GLib, ggml) make are not checked (ignore_noninstrumented_modules):
+# their own locking is invisible to the sanitizer, so every memcpy of a
+# network buffer in Qt or of a tensor block in ggml was a race to look up in
+# the suppressions, and a model download under test ran for minutes.
+# Their synchronisation (threads, mutexes) is still followed.
+export TSAN_OPTIONS="suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:die_after_fork=0:ignore_noninstrumented_modules=1:$common"
 
 runner=()
 if [ "$KIND" = tsan ]; then
