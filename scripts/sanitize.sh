@@ -70,6 +70,10 @@ export UBSAN_OPTIONS="suppressions=$SUPP/ubsan.supp:$common"
 # Their synchronisation (threads, mutexes) is still followed.
 export TSAN_OPTIONS="suppressions=$SUPP/tsan.supp:second_deadlock_stack=1:die_after_fork=0:ignore_noninstrumented_modules=1:$common"
 
+# Qt Test ends a test function after 5 minutes; a sanitized dictation on a
+# compositor can take longer.
+export QTEST_FUNCTION_TIMEOUT="${QTEST_FUNCTION_TIMEOUT:-1500000}"
+
 runner=()
 if [ "$KIND" = tsan ]; then
   # ThreadSanitizer's fixed memory layout clashes with the kernel's wide
