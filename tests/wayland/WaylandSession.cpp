@@ -4,10 +4,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include "settings/KeyValueStore.h"
 #include <QTextStream>
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -160,4 +163,22 @@ QProcessEnvironment WaylandSession::homeEnvironment() const
     env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
     return env;
+}
+
+QString WaylandSession::missing(const QStringList& programs, bool needsModel)
+{
+    if (needsModel) {
+        const QString model = qEnvironmentVariable("WENDRA_TEST_MODEL");
+        if (model.isEmpty() || !QFileInfo::exists(model))
+            return QStringLiteral("needs WENDRA_TEST_MODEL (the tiny.en model file)");
+    }
+    for (const QString& program : programs) {
+        const QStringList either = program.split(QLatin1Char('|'));
+        const bool found = std::any_of(either.begin(), either.end(), [](const QString& p) {
+            return p.startsWith(QLatin1Char('/')) ? QFileInfo::exists(p) : !QStandardPaths::findExecutable(p).isEmpty();
+        });
+        if (!found)
+            return QStringLiteral("needs %1 (scripts/setup.sh installs it)").arg(QFileInfo(either.first()).fileName());
+    }
+    return {};
 }

@@ -40,6 +40,11 @@ public:
     // HOME and XDG folders pointing there (for launch()).
     QProcessEnvironment homeEnvironment() const;
 
+    // Why a test cannot run on this machine ("" when it can): a program of
+    // `programs` not on PATH (an absolute path: that file; "a|b": either
+    // one), or with `needsModel` no test model (WENDRA_TEST_MODEL).
+    static QString missing(const QStringList& programs, bool needsModel = false);
+
     static bool isRoot();
     static QString userName() { return QStringLiteral("wendra-wl"); }
 

@@ -46,9 +46,8 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char* tool : {"sway", "wl-paste"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs %1 (scripts/setup.sh installs it)").arg(QLatin1String(tool))));
+        if (const QString why = WaylandSession::missing({"sway", "wl-paste"}); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QVERIFY(m_session.start(QStringLiteral("sway")));
         m_otherClient = connectToSession();
         m_ourClient = connectToSession();

@@ -55,11 +55,8 @@ private:
 private slots:
     void initTestCase()
     {
-        for (const char* tool : {"mutter", "Xwayland", "xclip", "gsettings", "gdbus", "paplay", "espeak-ng"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs %1 (scripts/setup.sh installs it)").arg(QLatin1String(tool))));
-        if (!QFileInfo::exists(QStringLiteral("/usr/libexec/xdg-desktop-portal-gnome")))
-            QSKIP("needs xdg-desktop-portal-gnome (scripts/setup.sh installs it)");
+        if (const QString why = WaylandSession::missing({"mutter", "Xwayland", "xclip", "gsettings", "gdbus", "paplay", "espeak-ng", "/usr/libexec/xdg-desktop-portal-gnome"}); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QVERIFY(m_session.start(QStringLiteral("mutter")));
         // The portals are started by the bus: give them the session's display.
         m_session.run(QStringLiteral("dbus-update-activation-environment"), {QStringLiteral("--all")});

@@ -114,11 +114,8 @@ private slots:
     void initTestCase()
     {
         const QString model = qEnvironmentVariable("WENDRA_TEST_MODEL");
-        if (model.isEmpty() || !QFileInfo::exists(model))
-            QSKIP("needs WENDRA_TEST_MODEL (the tiny.en model file)");
-        for (const char* tool : {"kwin_wayland", "Xvfb", "xauth", "xdpyinfo", "import"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs %1 (scripts/setup.sh installs it)").arg(QLatin1String(tool))));
+        if (const QString why = WaylandSession::missing({"kwin_wayland", "Xvfb", "xauth", "xdpyinfo", "import"}, true); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QVERIFY(m_session.start(QStringLiteral("kwin-x11")));
         QVERIFY(m_session.prepareWendraHome(model));
     }

@@ -40,14 +40,8 @@ private slots:
     void initTestCase()
     {
         const QString model = qEnvironmentVariable("WENDRA_TEST_MODEL");
-        if (model.isEmpty() || !QFileInfo::exists(model))
-            QSKIP("needs WENDRA_TEST_MODEL (the tiny.en model file)");
-        for (const char* tool : {"kwin_wayland", "wl-copy", "wl-paste", "paplay", "espeak-ng"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs %1 (scripts/setup.sh installs it)").arg(QLatin1String(tool))));
-        if (!QFileInfo::exists(QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde")) &&
-            !QFileInfo::exists(QStringLiteral("/usr/libexec/xdg-desktop-portal-kde")))
-            QSKIP("needs xdg-desktop-portal-kde (scripts/setup.sh installs it)");
+        if (const QString why = WaylandSession::missing({"kwin_wayland", "wl-copy", "wl-paste", "paplay", "espeak-ng", "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde|/usr/libexec/xdg-desktop-portal-kde"}, true); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QVERIFY(m_session.start(QStringLiteral("kwin")));
         // The KDE portal runs on Wayland only with this in its environment.
         m_session.run(QStringLiteral("env"), {QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("dbus-update-activation-environment"),

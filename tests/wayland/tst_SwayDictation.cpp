@@ -97,11 +97,8 @@ private slots:
     void initTestCase()
     {
         const QString model = qEnvironmentVariable("WENDRA_TEST_MODEL");
-        if (model.isEmpty() || !QFileInfo::exists(model))
-            QSKIP("needs WENDRA_TEST_MODEL (the tiny.en model file)");
-        for (const char* tool : {"sway", "wtype", "wl-copy", "wl-paste", "grim", "paplay", "espeak-ng"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs %1 (scripts/setup.sh installs it)").arg(QLatin1String(tool))));
+        if (const QString why = WaylandSession::missing({"sway", "wtype", "wl-copy", "wl-paste", "grim", "paplay", "espeak-ng"}, true); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QString cli = buildPath("src/cli/wendra-cli");
         // The bindings the onboarding shows, on F9 (cancel on F10).
         QVERIFY(m_session.start(QStringLiteral("sway"),
