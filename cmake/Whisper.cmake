@@ -171,6 +171,12 @@ else()
   set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
 endif()
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+# ggml's tiled matrix kernels (llamafile's sgemm). whisper.cpp's own CMake
+# leaves them off (llama.cpp's turns them on); with them the encoder runs
+# about four times faster on the same weights, word for word the same text.
+# Every build has them: from source, each CPU variant of the package, and
+# the sanitizer builds.
+set(GGML_LLAMAFILE ON CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
