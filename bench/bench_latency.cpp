@@ -4,6 +4,14 @@
 // alone on the machine (bench/run_latency.sh does, and adds faster-whisper).
 //
 //   bench_latency MODEL.bin LIST.tsv [--threads N] [--runs N] [--classes 5,10,...] [--fit] [--simulate]
+//                 [--release-after MS,MS,...]
+//
+// --threads: engine threads per pass; 0 (default) chooses from the idle
+// cores at each pass, as the app does.
+// --release-after: the key comes up this long after the end of the speech
+// (the last 20 ms louder than a tenth of the voice), once per value; method
+// "pipeline" for the first value, "pipeline+MS" for the others. Default: at
+// the end of the recording's file.
 //
 // --simulate: the text only, independent of the machine's speed and load:
 // the recording is fed in steps on a modelled clock, each live pass is
@@ -77,7 +85,8 @@ int main(int argc, char** argv)
     console::setTarget(console::Target::standardError);  // standard output is the results table
     QStringList args = app.arguments().mid(1);
     int runs = 1;
-    int threads = 2;
+    int threads = 0;
+    QList<int> releaseAfter;  // empty: at the end of the file
     bool fit = false;  // encoder window fitted to each clip
     bool simulate = false;
     QStringList classes;
@@ -87,7 +96,10 @@ int main(int argc, char** argv)
             runs = args[++i].toInt();
         else if (args[i] == "--threads" && i + 1 < args.size())
             threads = args[++i].toInt();
-        else if (args[i] == "--fit")
+        else if (args[i] == "--release-after" && i + 1 < args.size()) {
+            for (const QString& v : args[++i].split(QLatin1Char(',')))
+                releaseAfter.append(v.toInt());
+        } else if (args[i] == "--fit")
             fit = true;
         else if (args[i] == "--simulate")
             simulate = true;
@@ -187,9 +199,20 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    const QList<int> offsets = releaseAfter.isEmpty() ? QList<int>{-1} : releaseAfter;
     for (int run = 0; run < runs; ++run) {
         for (const Item& item : items) {
-            const std::vector<float> speech = wavfile::readAs16kMono(item.wav).samples;
+          const std::vector<float> speech = wavfile::readAs16kMono(item.wav).samples;
+          // The end of the speech: the last 20 ms louder than a tenth of the voice.
+          const auto frames = audiolevels::frameRms(speech, 0, qint64(speech.size()));
+          const float voicePeak = audiolevels::loudness(speech).peak;
+          qint64 speechEnd = qint64(frames.size());
+          while (speechEnd > 0 && frames[size_t(speechEnd - 1)] < 0.1f * voicePeak)
+              --speechEnd;
+          speechEnd *= audiolevels::frameSamples;
+          for (int k = 0; k < offsets.size(); ++k) {
+            const size_t releaseAt = offsets[k] < 0 ? speech.size() : size_t(speechEnd + qint64(offsets[k]) * 16);
+            const QByteArray method = k == 0 ? QByteArray("pipeline") : QByteArray("pipeline+") + QByteArray::number(offsets[k]);
 
             // Capture that grows in real time in 20 ms blocks; after the
             // recording has been fed it goes on with silence (the tail).
@@ -223,13 +246,18 @@ int main(int argc, char** argv)
                     firstTextMs = double(clock.elapsed());
             });
             pipeline.handleStartRecording();
-            while (captured.size() < speech.size())
+            while (captured.size() < releaseAt)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             sinceRelease.start();
             pipeline.handleStopRecording();
             while (!done)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            emitLine(item, "pipeline", run + 1, pipelineMs, text);
+            emitLine(item, method.constData(), run + 1, pipelineMs, text);
+            std::fprintf(stderr, "[bench] %s: %d live passes, %.1f s settled, %s %.0f ms\n", qPrintable(item.id),
+                         pipeline.live().passes(), double(pipeline.live().committedEnd()) / 16000.0, method.constData(),
+                         pipelineMs);
+            if (k > 0)
+                continue;
             if (firstTextMs >= 0) {
                 // From the first word (the first 20 ms louder than a tenth of
                 // the voice) to the first live text in the overlay.
@@ -243,8 +271,6 @@ int main(int argc, char** argv)
                 emitLine({item.id, QStringLiteral("first-text"), {}}, "first-text", run + 1,
                          firstTextMs - double(onset) * 20.0, {});
             }
-            std::fprintf(stderr, "[bench] %s: %d live passes, %.1f s settled, pipeline %.0f ms\n", qPrintable(item.id),
-                         pipeline.live().passes(), double(pipeline.live().committedEnd()) / 16000.0, pipelineMs);
 
             // One pass over everything after the same tail.
             std::vector<float> all = speech;
@@ -254,6 +280,7 @@ int main(int argc, char** argv)
             QThread::msleep(500);
             const TranscriptionOutcome outcome = transcribeWhole(all, TranscriptionRequest{QStringLiteral("en"), {}, false, false}, {});
             emitLine(item, "whole", run + 1, msSince(whole), outcome.text.value_or(QString()));
+          }
         }
     }
 

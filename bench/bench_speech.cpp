@@ -17,6 +17,11 @@
 //   bench_speech encode MODEL [RUNS] [THREADS]
 //       Median time of whisper.cpp's encoder over one full 30 s window
 //       (RUNS default 5, THREADS default 2), after one warm-up run.
+//   bench_speech decode-step MODEL [THREADS]
+//       Median time of one decoder step (ms), after one encoder run.
+//   bench_speech window MODEL SECONDS [RUNS] [THREADS]
+//       Median time (ms) of one pass over SECONDS of quiet noise in a fitted
+//       window; THREADS 0 (default) = the idle cores, as the app chooses.
 //   bench_speech speed MODEL WAV [RUNS]
 //       Latency and real-time factor for the first 2, 5, 10 and 30 s of WAV
 //       (looped if shorter), medians of RUNS (default 5): one engine pass with
@@ -195,6 +200,67 @@ int encode(const QString& model, int runs, int threads)
 }
 
 
+// One decoder step, as a dictation's final decode pays per token: after one
+// encoder run, the start-of-transcript prefix, then single tokens; median
+// of 40 steps. With a shape file (bench/latency/make_shape_model.py) this is
+// the decoder's cost that its passes skip.
+int decodeStep(const QString& model, int threads)
+{
+    ggmlmodel::validateModelFile(model);
+    WhisperEngine::installLogFilter();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    whisper_context* ctx = whisper_init_from_file_with_params(model.toUtf8().constData(), params);
+    if (!ctx)
+        throw SpeechEngineError(SpeechEngineError::Code::engineFailure, model);
+    std::vector<float> second(16000, 0.0f);
+    if (whisper_pcm_to_mel(ctx, second.data(), int(second.size()), threads) != 0
+        || whisper_encode(ctx, 0, threads) != 0)
+        throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("encode"));
+    const whisper_token prefix[3] = {whisper_token_sot(ctx), whisper_token_lang(ctx, 0), whisper_token_transcribe(ctx)};
+    if (whisper_decode(ctx, prefix, 3, 0, threads) != 0)
+        throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("decode"));
+    std::vector<double> times;
+    for (int i = 0; i < 41; ++i) {
+        const whisper_token token = 220 + i;
+        QElapsedTimer t;
+        t.start();
+        if (whisper_decode(ctx, &token, 1, 3 + i, threads) != 0)
+            throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("decode"));
+        if (i > 0)
+            times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    whisper_free(ctx);
+    std::printf("%.2f\n", median(times));
+    return 0;
+}
+
+// One engine pass over SECONDS of quiet noise in a window fitted to it, as
+// live passes and the final decode run (median of RUNS after a warm-up),
+// in ms. With a shape file the pass is the encoder plus two decoder steps.
+int window(const QString& model, double seconds, int runs, int threads)
+{
+    std::unique_ptr<WhisperEngine> engine = WhisperEngine::load(model);
+    std::vector<float> audio(size_t(seconds * 16000));
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.001f * float((i * 7919) % 200) / 200.0f;
+    DecodingOptions o;
+    o.threads = threads;
+    o.fitAudioContext = true;
+    o.temperatureFallback = false;
+    o.language = QStringLiteral("en");
+    std::vector<double> times;
+    for (int r = 0; r <= runs; ++r) {
+        QElapsedTimer t;
+        t.start();
+        engine->transcribeSegments(audio, o);
+        if (r > 0)
+            times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("%.0f\n", median(times));
+    return 0;
+}
+
 // Release decodes of one recording with quiet before and after, as the
 // dictation's last pass makes them (fitted window; fallback up to 10 s).
 int probe(const QString& model, const QString& wav)
@@ -240,12 +306,17 @@ int main(int argc, char** argv)
             return probe(a[2], a[3]);
         if (a.size() >= 3 && a[1] == QLatin1String("encode"))
             return encode(a[2], a.size() > 3 ? std::max(1, a[3].toInt()) : 5, a.size() > 4 ? std::max(1, a[4].toInt()) : 2);
+        if (a.size() >= 3 && a[1] == QLatin1String("decode-step"))
+            return decodeStep(a[2], a.size() > 3 ? std::max(1, a[3].toInt()) : 2);
+        if (a.size() >= 4 && a[1] == QLatin1String("window"))
+            return window(a[2], a[3].toDouble(), a.size() > 4 ? std::max(1, a[4].toInt()) : 3,
+                          a.size() > 5 ? a[5].toInt() : 0);
         if (a.size() >= 4 && a[1] == QLatin1String("speed"))
             return speed(a[2], a[3], a.size() > 4 ? a[4].toInt() : 5);
     } catch (const SpeechError& e) {
         std::fprintf(stderr, "bench_speech: %s\n", qPrintable(e.message()));
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_speech transcribe MODEL LIST.tsv [THREADS [whole]] | encode MODEL [RUNS] [THREADS] | speed MODEL WAV [RUNS]\n");
+    std::fprintf(stderr, "usage: bench_speech transcribe MODEL LIST.tsv [THREADS [whole]] | encode MODEL [RUNS] [THREADS] | decode-step MODEL [THREADS] | window MODEL SECONDS [RUNS] [THREADS] | speed MODEL WAV [RUNS]\n");
     return 2;
 }

@@ -26,7 +26,8 @@ BUILD_DIR="${WENDRA_BUILD_DIR:-build}"
 CACHE="${WENDRA_CACHE:-$HOME/.cache/wendra}"
 VENV="$CACHE/fw-venv"
 DATA="$CACHE/latency-data"
-THREADS=2
+# Engine threads: 0 chooses from the idle cores at each pass, as the app does.
+THREADS="${THREADS:-0}"
 MODEL="${1:-$(./scripts/fetch-model.sh)}"
 CT2="${2:-}"
 # Extra bench_latency options, e.g. LATENCY_ARGS=--fit (fitted encoder windows).
@@ -99,6 +100,19 @@ if awk -v l="${LOAD_BEFORE%% *}" 'BEGIN { exit !(l > 0.5) }'; then
   echo "[latency] warning: the 1-minute load is ${LOAD_BEFORE%% *} (above 0.5): run benchmarks alone, these timings will not compare" >&2
 fi
 
+# LOAD=1: another program keeps one core busy for the whole run, as a
+# build or a video call would on a user's machine.
+BUSY_PID=""
+if [ "${LOAD:-0}" = 1 ]; then
+  sh -c 'while :; do :; done' &
+  BUSY_PID=$!
+  trap 'kill "$BUSY_PID" 2>/dev/null || true' EXIT
+  NAME="$NAME-loaded"
+  OUT="$DATA/$NAME"
+  mkdir -p "$OUT"
+  echo "[latency] one core kept busy by another program (pid $BUSY_PID)" >&2
+fi
+
 echo "[latency] bench_latency (pipeline, whole)" >&2
 "$BENCH" "$MODEL" "$DATA/list.tsv" --threads "$THREADS" ${EXTRA[@]+"${EXTRA[@]}"} > "$OUT/results-cpp.tsv"
 echo "[latency] faster-whisper" >&2
@@ -111,7 +125,8 @@ REPORT="$DATA/report-$NAME.md"
   echo "# Release-to-text latency: $NAME"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)," \
-       "$(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), $THREADS threads;" \
+       "$(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), engine threads ${THREADS/#0/from the idle cores};" \
+       "${BUSY_PID:+one core kept busy by another program;}" \
        "load before $LOAD_BEFORE, after $LOAD_AFTER."
   echo "ggml: $MODEL; CTranslate2 (int8): $CT2."
   echo

@@ -140,6 +140,15 @@ def wer_section(items, results, methods):
         total = sum(words[c] for c in classes)
         out.append(f"| {label} | {total} | " + " | ".join(row) + " |")
     out.append("")
+    # The last word: a tail cut too early loses it first.
+    out.append("Dictations whose text ends with the reference's last word:")
+    out.append("")
+    for m in methods:
+        ends = [(normalise(refs[i]).split() or [""])[-1] == (normalise(t).split() or [""])[-1]
+                for (i, mm, _), (_, _, t) in results.items() if mm == m and i in refs]
+        if ends:
+            out.append(f"- {m}: {sum(ends)} of {len(ends)}")
+    out.append("")
     return out
 
 

@@ -6,6 +6,7 @@
 #include "speech/text/TranscriptJoin.h"
 #include "ui/models/RecordingOverlayViewModel.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QtConcurrent>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr qsizetype kTenthSecond = 1600;
 constexpr qsizetype kHalfSecond = 8000;
-constexpr qsizetype kOneSecond = 16000;
 constexpr qsizetype kWindow = 480000;  // the engine's 30 s
 
 // Decoding the audio after the settled text with that text as the
@@ -54,9 +54,11 @@ DictationPipeline::DictationPipeline(DictationHooks hooks, RecordingOverlayViewM
     m_liveTimer.setInterval(m_timing.liveIntervalMs);
     m_levelTimer.setInterval(m_timing.levelIntervalMs);
     m_tailTimer.setSingleShot(true);
+    m_tailPoll.setInterval(std::max(1, m_timing.tailPollMs));
     connect(&m_liveTimer, &QTimer::timeout, this, &DictationPipeline::transcribeCurrentBuffer);
     connect(&m_levelTimer, &QTimer::timeout, this, &DictationPipeline::updateAudioLevel);
     connect(&m_tailTimer, &QTimer::timeout, this, &DictationPipeline::afterTail);
+    connect(&m_tailPoll, &QTimer::timeout, this, &DictationPipeline::checkTail);
 }
 
 DictationPipeline::~DictationPipeline()
@@ -131,6 +133,7 @@ void DictationPipeline::handleStartRecording()
     if (m_hooks.startCapture)
         m_hooks.startCapture();
     m_lastTranscribedSampleCount = 0;
+    m_liveStepSamples = qint64(m_timing.liveStepMs) * 16;
     m_live.reset();
     // A fresh flag per recording: a live task of an earlier recording keeps
     // seeing its own (false) flag.
@@ -147,12 +150,12 @@ void DictationPipeline::transcribeCurrentBuffer()
         return;
     std::vector<float> copy = m_hooks.snapshot();
     const qsizetype n = qsizetype(copy.size());
-    if (!(n > kOneSecond && m_lastTranscribedSampleCount + kHalfSecond < n))
+    if (!(n >= qint64(m_timing.firstLiveMs) * 16 && m_lastTranscribedSampleCount + m_liveStepSamples <= n))
         return;
     // Only the audio after the settled text, at most one engine window.
     const qint64 from = m_live.committedEnd();
     const qint64 to = std::min<qint64>(n, from + kWindow);
-    if (to - from < kHalfSecond)
+    if (to - from < kHalfSecond / 2)
         return;
     m_lastTranscribedSampleCount = n;
     m_liveRunning = true;
@@ -168,15 +171,23 @@ void DictationPipeline::transcribeCurrentBuffer()
     const auto cleanUp = m_hooks.cleanUp;
     m_liveFuture = QtConcurrent::run([this, copy = std::move(copy), from, to, cancel, active, generation, request,
                                       transcribe] {
+        QElapsedTimer took;
+        took.start();
         const std::vector<float> audio(copy.begin() + from, copy.begin() + to);
         const TranscriptionOutcome outcome = transcribe(audio, request, cancel);
         const bool keep = outcome.text && !cancel.isCancelled() && active->load();
+        const qint64 ms = took.elapsed();
         QMetaObject::invokeMethod(
             this,
-            [this, keep, outcome, copy, from, to, generation] {
+            [this, keep, outcome, copy, from, to, generation, ms] {
                 if (generation != m_generation)
                     return;  // a newer recording owns the bookkeeping now
                 m_liveRunning = false;
+                // A slower engine (a bigger model, a busy machine) gets fewer,
+                // longer passes instead of one after the other on little new
+                // audio: it never falls behind the speaker, and passes that
+                // cannot keep up are never queued.
+                m_liveStepSamples = std::max<qint64>(qint64(m_timing.liveStepMs) * 16, ms * 16 / 2);
                 if (!keep || !m_recordingActive->load())
                     return;
                 m_live.addPass(from, to, outcome.segments, copy);
@@ -224,9 +235,32 @@ void DictationPipeline::handleStopRecording()
         m_live.settleLastPass(atRelease);
     m_committed = {m_live.committedText(), m_live.committedEnd(), m_live.afterCut(), m_live.cutContext()};
     m_tailCaptured = false;
+    m_releaseScale = audiolevels::loudness(atRelease);
     startEarlyDecode(std::move(atRelease));
-    // Keep listening a little so the last syllable is not cut off.
+    // Keep listening until the last word has ended, so its last syllable is
+    // not cut off, but no longer: when the audio is already quiet the
+    // release is the end.
     m_tailTimer.start(m_timing.tailMs);
+    if (m_timing.tailQuietMs > 0) {
+        m_tailPoll.start();
+        checkTail();
+    }
+}
+
+void DictationPipeline::checkTail()
+{
+    if (!m_pipelineRunning || m_tailCaptured || !m_hooks.snapshot) {
+        m_tailPoll.stop();
+        return;
+    }
+    const std::vector<float> now = m_hooks.snapshot();
+    const qint64 n = qint64(now.size());
+    const qint64 quiet = qint64(m_timing.tailQuietMs) * 16;
+    if (n < quiet || !audiolevels::isQuiet(now, n - quiet, n, m_releaseScale))
+        return;
+    m_tailPoll.stop();
+    m_tailTimer.stop();
+    afterTail();
 }
 
 void DictationPipeline::startEarlyDecode(std::vector<float> atRelease)
@@ -261,10 +295,11 @@ void DictationPipeline::startEarlyDecode(std::vector<float> atRelease)
 
 void DictationPipeline::afterTail()
 {
+    m_tailPoll.stop();
     m_samples = m_hooks.stopCapture ? m_hooks.stopCapture() : std::vector<float>();
     m_tailCaptured = true;
     const qint64 total = qint64(m_samples.size());
-    // Did the last half second hold anything but the room? Then the decode
+    // Did the tail hold anything but the room? Then the decode
     // made at the release misses words: make it again over everything.
     const bool quietTail = m_earlyEnd > 0 && m_earlyEnd <= total
                            && audiolevels::isQuiet(m_samples, m_earlyEnd, total, audiolevels::loudness(m_samples));
@@ -460,6 +495,7 @@ void DictationPipeline::handleCancelPipeline()
     m_earlyCancel.cancel();
     m_earlyRunning = false;
     m_tailTimer.stop();
+    m_tailPoll.stop();
     m_pipelineRunning = false;
     m_liveRunning = false;
     ++m_generation;  // results still on their way belong to the cancelled dictation

@@ -5,6 +5,7 @@
 #include "app/LiveTranscript.h"
 #include "output/FormatTemplate.h"
 #include "output/LlamaFormattingService.h"
+#include "speech/engine/AudioLevels.h"
 
 #include <QFuture>
 #include <QObject>
@@ -101,9 +102,19 @@ class DictationPipeline : public QObject {
     Q_OBJECT
 public:
     struct Timing {
-        int liveIntervalMs = 750;  // a pass starts at most this often, and only on new audio
+        // Live passes run at the pace the engine allows: checked this often,
+        // one starts when none is running and enough new audio came in
+        // (liveStepMs, or half the last pass's time when the engine is slower).
+        int liveIntervalMs = 100;
+        int firstLiveMs = 500;     // the first pass once this much is recorded
+        int liveStepMs = 300;      // new audio needed before the next pass
         int levelIntervalMs = 50;
+        // After the release the microphone records until the last word has
+        // ended: until tailQuietMs of quiet follow the last voiced frame, at
+        // most tailMs. tailQuietMs 0: always the whole tailMs.
         int tailMs = 500;
+        int tailQuietMs = 150;
+        int tailPollMs = 25;
         bool settleLastPass = true;  // at the release, keep what the last live pass heard well
     };
 
@@ -170,6 +181,7 @@ signals:
 
 private:
     void stopTimers();
+    void checkTail();
     void afterTail();
     void startWorker(std::optional<TranscriptionOutcome> decodedTail);
     void startEarlyDecode(std::vector<float> atRelease);
@@ -183,6 +195,9 @@ private:
     QTimer m_liveTimer;
     QTimer m_levelTimer;
     QTimer m_tailTimer;
+    QTimer m_tailPoll;
+    audiolevels::Loudness m_releaseScale;  // the recording's room and voice at the release
+    qint64 m_liveStepSamples = 0;          // new audio the next live pass waits for
 
     qsizetype m_lastTranscribedSampleCount = 0;
     LiveTranscript m_live;

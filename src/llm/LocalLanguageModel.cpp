@@ -4,6 +4,7 @@
 #include "settings/ConsoleLine.h"
 #include "speech/engine/ComputeGate.h"
 #include "speech/engine/CpuBackend.h"
+#include "speech/engine/IdleCores.h"
 
 #include <llama.h>
 
@@ -181,7 +182,9 @@ LocalLanguageModel::Generation LocalLanguageModel::generate(const PlacedTranscri
     // thread that loses its core makes every step wait (measured here: a
     // Clean that takes 2 s on one thread did not finish in 25 s on both
     // cores of a busy 2-core machine).
-    params.n_threads = limits.threads > 0 ? limits.threads : std::clamp(cores - 1, 1, 4);
+    // And of the rest only those other programs leave idle right now.
+    params.n_threads = limits.threads > 0 ? limits.threads
+                                          : std::min(std::clamp(cores - 1, 1, 4), idlecores::threadsForNextPass());
     params.n_threads_batch = params.n_threads;
     params.abort_callback = shouldAbort;
     params.abort_callback_data = &abort;

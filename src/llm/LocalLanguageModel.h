@@ -36,7 +36,7 @@ public:
     struct Limits {
         int maxTokens = 0;  // 0: from the input (twice its length plus 64, at most 1024)
         std::chrono::milliseconds maxTime{25000};
-        int threads = 0;    // 0: one less than the processor's cores, 1 to 4
+        int threads = 0;    // 0: one less than the processor's cores (1 to 4), at most the idle ones
     };
 
     struct Generation {

@@ -116,7 +116,7 @@ FormatTemplate customTemplate(const QString& name, const QString& prompt)
     return t;
 }
 
-const DictationPipeline::Timing fast{40, 10, 20};
+const DictationPipeline::Timing fast{.liveIntervalMs = 40, .levelIntervalMs = 10, .tailMs = 20};
 
 }  // namespace
 
@@ -389,7 +389,8 @@ private slots:
         QSignalSpy finished(&pipeline, &DictationPipeline::finished);
         overlay.startRecording();
         pipeline.handleStartRecording();
-        // Under a second recorded: no live transcription yet.
+        // Under half a second recorded: no live transcription yet.
+        fakes.buffer = samples(7000);
         QTest::qWait(120);
         QVERIFY(fakes.transcribedLengths.isEmpty());
         fakes.buffer = samples(24000);
@@ -495,6 +496,67 @@ private slots:
         QTRY_COMPARE(finished.size(), 1);
         QVERIFY2(sinceRelease.elapsed() < 1500, qPrintable(QString::number(sinceRelease.elapsed())));
         QCOMPARE(fakes.injected, QStringList{QStringLiteral("words24000 ")});
+    }
+
+    // The microphone records after the release only until the last word has
+    // ended: 150 ms of quiet after the last voiced frame end the tail, at
+    // most tailMs (here 1.5 s, far longer than any case needs) after it.
+    void tailEndsWithTheSpeech_data()
+    {
+        QTest::addColumn<qsizetype>("quietAtRelease");  // samples of quiet before the release
+        QTest::addColumn<qsizetype>("speechAfter");     // then spoken after the release
+        QTest::addColumn<bool>("endsEarly");
+        QTest::newRow("released in a pause: no tail") << qsizetype(4000) << qsizetype(0) << true;
+        QTest::newRow("released too soon after a word: the pause is waited for")
+            << qsizetype(800) << qsizetype(0) << true;
+        QTest::newRow("released mid-word: the word is recorded to its end")
+            << qsizetype(0) << qsizetype(3200) << true;
+        QTest::newRow("still speaking: the whole tail") << qsizetype(0) << qsizetype(-1) << false;
+    }
+
+    void tailEndsWithTheSpeech()
+    {
+        QFETCH(qsizetype, quietAtRelease);
+        QFETCH(qsizetype, speechAfter);
+        QFETCH(bool, endsEarly);
+        Fakes fakes;
+        std::vector<float> audio = samples(22400);  // ends in a loud stretch
+        audio.resize(audio.size() + size_t(quietAtRelease), 0.0f);
+        fakes.buffer = audio;
+        DictationPipeline::Timing timing = fast;
+        timing.tailMs = 1500;
+        timing.tailPollMs = 10;
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, timing);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        QElapsedTimer sinceRelease;
+        sinceRelease.start();
+        pipeline.handleStopRecording();
+        // The capture goes on growing after the release, 20 ms at a time.
+        QTimer capture;
+        qsizetype fed = 0;
+        QObject::connect(&capture, &QTimer::timeout, [&] {
+            for (int i = 0; i < 320; ++i, ++fed)
+                fakes.buffer.push_back(speechAfter < 0 || fed < speechAfter ? (fed / 800 % 2 ? 0.1f : 0.05f) : 0.0f);
+        });
+        capture.start(20);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+        const qint64 tookMs = sinceRelease.elapsed();
+        const qsizetype decoded = fakes.transcribedLengths.last();
+        if (endsEarly) {
+            QVERIFY2(tookMs < 1000, qPrintable(QString::number(tookMs)));
+            // Every word is in the decoded audio, and little of the quiet after it.
+            QVERIFY2(decoded >= qsizetype(audio.size()) + std::max<qsizetype>(speechAfter, 0),
+                     qPrintable(QString::number(decoded)));
+            QVERIFY2(decoded <= qsizetype(audio.size()) + std::max<qsizetype>(speechAfter, 0) + 6400,
+                     qPrintable(QString::number(decoded)));
+        } else {
+            QVERIFY2(tookMs >= 1450, qPrintable(QString::number(tookMs)));
+            QVERIFY2(decoded >= 22400 + 20000, qPrintable(QString::number(decoded)));
+        }
+        QCOMPARE(fakes.captureStops, 1);
+        QCOMPARE(fakes.injected.size(), 1);
     }
 
     // Speech in the half second after the release is not lost: the decode

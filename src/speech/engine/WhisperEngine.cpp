@@ -2,6 +2,7 @@
 
 #include "speech/engine/CpuBackend.h"
 #include "speech/engine/CpuSupport.h"
+#include "speech/engine/IdleCores.h"
 #include "speech/engine/LoopGuard.h"
 #include "speech/engine/SpeechErrors.h"
 
@@ -137,7 +138,9 @@ QList<SpeechSegment> WhisperEngine::transcribeSegments(const std::vector<float>&
         throw SpeechEngineError(SpeechEngineError::Code::cancelled);
 
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    p.n_threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
+    // Unless the caller fixed it, only the cores other programs leave idle
+    // (their threads spin against ours otherwise), chosen afresh per pass.
+    p.n_threads = options.threads > 0 ? options.threads : idlecores::threadsForNextPass();
     p.translate = false;
     p.no_context = true;
     p.no_timestamps = false;

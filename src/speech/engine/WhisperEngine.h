@@ -24,7 +24,8 @@ struct DecodingOptions {
     // Fit the encoder context to each clip's length (plus a margin) instead
     // of a fixed audioContext. Off for dictation; benchmarks measure it.
     bool fitAudioContext = false;
-    // Threads for one call; 0 = every core of the machine.
+    // Threads for one call; 0 = the cores other programs leave idle at the
+    // start of the call (idlecores::threadsForNextPass).
     int threads = 0;
     // Decode again at higher temperatures when a pass looks wrong (repeats,
     // low confidence). Live passes turn it off: they are checked against the

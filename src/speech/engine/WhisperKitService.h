@@ -48,9 +48,10 @@ public:
         std::function<QByteArray(ModelSize)> sha1;    // published checksum of a size's file
         ModelDownloader::Settings download;
         bool prewarm = true;
-        // Engine threads per call; 0 = every core. Tests that run side by
-        // side use 1: whisper.cpp's threads spin at every step and crawl when
-        // they outnumber free cores.
+        // Engine threads per call; 0 = the cores other programs leave idle,
+        // chosen at the start of each pass. Tests that run side by side use
+        // 1: whisper.cpp's threads spin at every step and crawl when they
+        // outnumber free cores.
         int threads = 0;
         // Longest stretch of audio sent to the engine at once; tests force
         // shorter windows to put cuts where they want them.
