@@ -176,7 +176,9 @@ set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
 # about four times faster on the same weights, word for word the same text.
 # Every build has them: from source, each CPU variant of the package, and
 # the sanitizer builds.
-set(GGML_LLAMAFILE ON CACHE BOOL "" FORCE)
+# -DWENDRA_FAST_KERNELS=OFF builds without them, only to measure against.
+option(WENDRA_FAST_KERNELS "ggml's tiled matrix kernels (GGML_LLAMAFILE); OFF only for comparisons" ON)
+set(GGML_LLAMAFILE ${WENDRA_FAST_KERNELS} CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
