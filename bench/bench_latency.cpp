@@ -4,7 +4,7 @@
 // alone on the machine (bench/run_latency.sh does, and adds faster-whisper).
 //
 //   bench_latency MODEL.bin LIST.tsv [--threads N] [--runs N] [--classes 5,10,...] [--fit] [--simulate]
-//                 [--release-after MS,MS,...]
+//                 [--release-after MS,MS,...] [--first-live MS] [--live-step MS] [--tail-quiet MS]
 //
 // --threads: engine threads per pass; 0 (default) chooses from the idle
 // cores at each pass, as the app does.
@@ -87,6 +87,7 @@ int main(int argc, char** argv)
     int runs = 1;
     int threads = 0;
     QList<int> releaseAfter;  // empty: at the end of the file
+    DictationPipeline::Timing timingChoice;  // the app's, unless changed below
     bool fit = false;  // encoder window fitted to each clip
     bool simulate = false;
     QStringList classes;
@@ -99,6 +100,12 @@ int main(int argc, char** argv)
         else if (args[i] == "--release-after" && i + 1 < args.size()) {
             for (const QString& v : args[++i].split(QLatin1Char(',')))
                 releaseAfter.append(v.toInt());
+        } else if (args[i] == "--first-live" && i + 1 < args.size()) {
+            timingChoice.firstLiveMs = args[++i].toInt();
+        } else if (args[i] == "--live-step" && i + 1 < args.size()) {
+            timingChoice.liveStepMs = args[++i].toInt();
+        } else if (args[i] == "--tail-quiet" && i + 1 < args.size()) {
+            timingChoice.tailQuietMs = args[++i].toInt();
         } else if (args[i] == "--fit")
             fit = true;
         else if (args[i] == "--simulate")
@@ -230,7 +237,7 @@ int main(int argc, char** argv)
             hooks.snapshot = [&] { return captured; };
             hooks.stopCapture = [&] { feeder.stop(); return captured; };
             RecordingOverlayViewModel overlay;
-            DictationPipeline pipeline(hooks, &overlay);
+            DictationPipeline pipeline(hooks, &overlay, timingChoice);
             QElapsedTimer sinceRelease;
             bool done = false;
             QString text;

@@ -115,8 +115,13 @@ fi
 
 echo "[latency] bench_latency (pipeline, whole)" >&2
 "$BENCH" "$MODEL" "$DATA/list.tsv" --threads "$THREADS" ${EXTRA[@]+"${EXTRA[@]}"} > "$OUT/results-cpp.tsv"
-echo "[latency] faster-whisper" >&2
-"$VENV/bin/python" bench/latency/fw_latency.py "$CT2" "$DATA/list.tsv" > "$OUT/results-fw.tsv"
+# FW=0 leaves the peer out (quick runs while tuning; no ratios then).
+if [ "${FW:-1}" = 1 ]; then
+  echo "[latency] faster-whisper" >&2
+  "$VENV/bin/python" bench/latency/fw_latency.py "$CT2" "$DATA/list.tsv" > "$OUT/results-fw.tsv"
+else
+  : > "$OUT/results-fw.tsv"
+fi
 LOAD_AFTER="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "[latency] load after: $LOAD_AFTER" >&2
 

@@ -122,6 +122,9 @@ void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>&
             m_cutContext = m_cutContext.mid(behind);
             if (m_tentative.size() >= behind)
                 m_tentative = m_tentative.mid(behind);
+            for (HeardPass& pass : m_heard)
+                if (pass.words.size() >= behind)
+                    pass.words = pass.words.mid(behind);
         }
         m_afterCut.clear();
     }
@@ -132,15 +135,26 @@ void LiveTranscript::addPass(qint64 from, qint64 to, const QList<SpeechSegment>&
         current.removeFirst();
 
     const bool force = to - m_committedEnd > forceSamples;
+    // The newest pass that heard at least half a second less.
+    const QList<SpeechSegment>* earlier = nullptr;
+    for (auto it = m_heard.crbegin(); it != m_heard.crend() && !earlier; ++it)
+        if (it->end <= to - agreeGapSamples)
+            earlier = &it->words;
     // Words that may be settled: agreed (unless forced), not the last one,
     // with a second of audio after them.
     qsizetype candidates = 0;
     while (candidates + 1 < current.size() && current[candidates].endSample <= to - marginSamples
-           && (force || (candidates < m_tentative.size()
-                         && key(m_tentative[candidates].text) == key(current[candidates].text))))
+           && (force || (earlier && candidates < earlier->size()
+                         && key((*earlier)[candidates].text) == key(current[candidates].text))))
         ++candidates;
 
+    const qint64 cutBefore = m_committedEnd;
     settle(current, candidates, force, recording, to);
+    if (m_committedEnd != cutBefore)
+        m_heard.clear();  // earlier passes began before the new cut
+    m_heard.append({to, m_tentative});
+    if (m_heard.size() > 16)
+        m_heard.removeFirst();
 }
 
 void LiveTranscript::settleLastPass(const std::vector<float>& recording)

@@ -10,8 +10,11 @@
 // the audio from the end of the settled text to the end of the recording so
 // far and answers its words with their times. Words are settled (and never
 // decoded again) when
-//   - the pass before said the same words in the same order after the
-//     settled point (compared without case and punctuation),
+//   - an earlier pass, over at least half a second less audio, said the
+//     same words in the same order after the settled point (compared
+//     without case and punctuation): passes come as fast as the engine
+//     allows, and two passes a few tenths of a second apart hear the end of
+//     the audio too much alike to vouch for each other,
 //   - they are not the pass's last word, and
 //   - at least a second of audio follows them in the pass, so the recogniser
 //     knew what came next when it chose their punctuation;
@@ -28,6 +31,7 @@ class LiveTranscript {
 public:
     static constexpr qint64 marginSamples = 16000;  // audio that must follow a settled word
     static constexpr qint64 forceSamples = 400000;  // 25 s unsettled: settle without agreement
+    static constexpr qint64 agreeGapSamples = 12000;  // the agreeing pass heard at least this much less
 
     void reset() { *this = LiveTranscript(); }
 
@@ -81,6 +85,13 @@ private:
     QString m_committedText;
     qint64 m_committedEnd = 0;
     QList<SpeechSegment> m_tentative;  // absolute times
+    // The passes since the last cut (their end and their words after it),
+    // oldest first: the ones a new pass may agree with.
+    struct HeardPass {
+        qint64 end = 0;
+        QList<SpeechSegment> words;
+    };
+    QList<HeardPass> m_heard;
     QStringList m_afterCut;
     QStringList m_cutContext;
     qint64 m_passEnd = 0;

@@ -52,8 +52,17 @@ private slots:
             << QList<Pass>{{96000, {w(" A", 0, 8000), w(" B", 8000, 16000), w(" C", 16000, 96000)}},
                            {112000, {w(" A", 0, 8000), w(" Bee", 8000, 16000), w(" C", 16000, 112000)}}}
             << "A" << qint64(8000) << "A Bee C";
+        QTest::newRow("passes a few tenths of a second apart do not vouch for each other")
+            << QList<Pass>{{76000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 76000)}},
+                           {80000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 80000)}}}
+            << QString() << qint64(0) << "Hello there. How";
+        QTest::newRow("but a pass half a second earlier does")
+            << QList<Pass>{{72000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 72000)}},
+                           {76000, {w(" Hello", 0, 8000), w(" where.", 8000, 16000), w(" How", 20000, 76000)}},
+                           {80000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 80000)}}}
+            << "Hello there." << qint64(18000) << "Hello there. How";
         QTest::newRow("a word needs a second of audio after it")
-            << QList<Pass>{{40000, {w(" Hello", 0, 10000), w(" there.", 10000, 30000), w(" How", 30000, 40000)}},
+            << QList<Pass>{{36000, {w(" Hello", 0, 10000), w(" there.", 10000, 30000), w(" How", 30000, 36000)}},
                            {44000, {w(" Hello", 0, 10000), w(" there.", 10000, 30000), w(" How", 30000, 44000)}}}
             << "Hello" << qint64(10000) << "Hello there. How";
         QTest::newRow("the next pass starts at the settled point and settles on")
@@ -141,7 +150,7 @@ private slots:
         const QList<SpeechSegment> words{w(" Hello.", 0, 25000), w(" More", 29000, 50000), w(" words", 50000, 70000),
                                          w(" here", 70000, 80000)};
         LiveTranscript live;
-        live.addPass(0, 80000, words, audio);
+        live.addPass(0, 72000, words, audio);
         live.addPass(0, 80000, words, audio);
         QCOMPARE(live.committedText(), QStringLiteral("Hello."));  // "More" is followed by no quiet
         QVERIFY2(live.committedEnd() >= 25600 && live.committedEnd() <= 30400,
@@ -158,16 +167,17 @@ private slots:
         const QList<SpeechSegment> words{w(" You", 0, 4000), w(" are", 4000, 12000), w(" now", 12000, 20000),
                                          w(" muted", 20000, 60000), w(" here", 60000, 80000)};
         LiveTranscript live;
-        live.addPass(0, 80000, words, audio);
+        live.addPass(0, 72000, words, audio);
         live.addPass(0, 80000, words, audio);
         QCOMPARE(live.committedText(), QString());
         QCOMPARE(live.committedEnd(), qint64(0));
         // Once "You" has been heard, the pause after it is a cut.
+        audio.resize(96000, 0.2f);
         std::fill(audio.begin() + 9600, audio.begin() + 12800, 0.0f);
         const QList<SpeechSegment> later{w(" You", 0, 9000), w(" are", 12800, 20000), w(" now", 20000, 40000),
                                          w(" muted", 40000, 80000)};
-        live.addPass(0, 80000, later, audio);
-        live.addPass(0, 80000, later, audio);
+        live.addPass(0, 88000, later, audio);
+        live.addPass(0, 96000, later, audio);
         QCOMPARE(live.committedText(), QStringLiteral("You"));
         QVERIFY2(live.committedEnd() >= 9600 && live.committedEnd() <= 12800,
                  qPrintable(QString::number(live.committedEnd())));
@@ -200,7 +210,7 @@ private slots:
     {
         LiveTranscript live;
         const QList<SpeechSegment> s{w(" A.", 0, 16000), w(" B", 16000, 64000)};
-        live.addPass(0, 64000, s, {});
+        live.addPass(0, 56000, s, {});
         live.addPass(0, 64000, s, {});
         QCOMPARE(live.committedEnd(), qint64(16000));
         live.addPass(0, 70000, s, {});
