@@ -10,8 +10,9 @@
 // cores at each pass, as the app does.
 // --release-after: the key comes up this long after the end of the speech
 // (the last 20 ms louder than a tenth of the voice), once per value; method
-// "pipeline" for the first value, "pipeline+MS" for the others. Default: at
-// the end of the recording's file.
+// "pipeline" for 0, "pipeline+MS" for the others (the whole pass and the
+// first live text with the first value only). Default: at the end of the
+// recording's file.
 //
 // --simulate: the text only, independent of the machine's speed and load:
 // the recording is fed in steps on a modelled clock, each live pass is
@@ -81,6 +82,8 @@ double msSince(const QElapsedTimer& t)
 
 int main(int argc, char** argv)
 {
+    // The waits below block in the event loop (processEvents with a time
+    // limit polls without sleeping, which kept a core busy beside the engine).
     QCoreApplication app(argc, argv);
     console::setTarget(console::Target::standardError);  // standard output is the results table
     QStringList args = app.arguments().mid(1);
@@ -178,7 +181,7 @@ int main(int argc, char** argv)
                 qint64 step = 12000;  // 750 ms: the live timer
                 if (pipeline.isBusy()) {
                     while (pipeline.isBusy())
-                        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                     if (pipeline.live().passes() > passesBefore) {
                         step = std::max<qint64>(step, 4000 + (clock - from) * 60 / 1000);
                         if (qEnvironmentVariableIsSet("WENDRA_BENCH_TRACE"))
@@ -195,7 +198,7 @@ int main(int argc, char** argv)
             released.start();
             pipeline.handleStopRecording();
             while (!done)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             // Wall time of the real decode after the release (the tail is
             // real too): only meaningful on an idle machine.
             std::fprintf(stderr, "[bench] %s: %d live passes, %.1f s settled, release to text %.0f ms\n",
@@ -219,7 +222,7 @@ int main(int argc, char** argv)
           speechEnd *= audiolevels::frameSamples;
           for (int k = 0; k < offsets.size(); ++k) {
             const size_t releaseAt = offsets[k] < 0 ? speech.size() : size_t(speechEnd + qint64(offsets[k]) * 16);
-            const QByteArray method = k == 0 ? QByteArray("pipeline") : QByteArray("pipeline+") + QByteArray::number(offsets[k]);
+            const QByteArray method = offsets[k] <= 0 ? QByteArray("pipeline") : QByteArray("pipeline+") + QByteArray::number(offsets[k]);
 
             // Capture that grows in real time in 20 ms blocks; after the
             // recording has been fed it goes on with silence (the tail).
@@ -254,11 +257,11 @@ int main(int argc, char** argv)
             });
             pipeline.handleStartRecording();
             while (captured.size() < releaseAt)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             sinceRelease.start();
             pipeline.handleStopRecording();
             while (!done)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             emitLine(item, method.constData(), run + 1, pipelineMs, text);
             std::fprintf(stderr, "[bench] %s: %d live passes, %.1f s settled, %s %.0f ms\n", qPrintable(item.id),
                          pipeline.live().passes(), double(pipeline.live().committedEnd()) / 16000.0, method.constData(),

@@ -25,8 +25,11 @@ CpuTimes parse(const QByteArray& procStat, const QByteArray& selfStat)
         if (!ok)
             return t;
     }
-    const quint64 idle = v[3] + v[4];
-    t.busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
+    // Time of programs running at a lower priority ("nice", v[1]) is left
+    // out: they give way to the engine's threads (a background build,
+    // an indexer), so they do not take a core away.
+    const quint64 idle = v[3] + v[4] + v[1];
+    t.busy = v[0] + v[2] + v[5] + v[6] + v[7];
     t.total = t.busy + idle;
     // "pid (comm) state ppid ..." where comm may hold spaces and parentheses:
     // the fields after the last ')' are state (3rd field), then utime and

@@ -13,7 +13,7 @@ namespace idlecores {
 
 // Processor time counters, in clock ticks.
 struct CpuTimes {
-    quint64 busy = 0;   // every core, all programs (ours included)
+    quint64 busy = 0;   // every core, all programs (ours included) but those at lower priority
     quint64 total = 0;  // busy + idle + waiting for I/O
     quint64 self = 0;   // this process, all its threads
     bool valid = false;

@@ -23,8 +23,9 @@ void TestIdleCores::parsesCounters()
     const QByteArray self = "4242 (my (odd) prog) S 1 4242 4242 0 -1 4194560 100 0 0 0 70 30 0 0 20 0 3 0";
     const idlecores::CpuTimes t = idlecores::parse(stat, self);
     QVERIFY(t.valid);
-    QCOMPARE(t.busy, quint64(100 + 5 + 50 + 3 + 2 + 1));
-    QCOMPARE(t.total, t.busy + 1000 + 20);
+    // Niced programs (the second column) give way: counted as idle.
+    QCOMPARE(t.busy, quint64(100 + 50 + 3 + 2 + 1));
+    QCOMPARE(t.total, t.busy + 1000 + 20 + 5);
     QCOMPARE(t.self, quint64(100));
 
     QVERIFY(!idlecores::parse("intr 1 2 3\n", self).valid);
