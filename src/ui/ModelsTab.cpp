@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,11 +29,22 @@ QString sizeOnly(ModelSize size)
 ModelsTab::ModelsTab(SettingsServices services, QWidget* parent) : QWidget(parent), m_services(std::move(services))
 {
     const QPalette pal = palette();
-    auto* column = new QVBoxLayout(this);
+    // The speech models and the text formatting section are taller than the
+    // tab: the page scrolls, and every control keeps the height it needs.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("models-scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(m_scroll);
+    auto* body = new QWidget(m_scroll);
+    auto* column = new QVBoxLayout(body);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
-    column->addWidget(makeLabel(QStringLiteral("Whisper Models"), Style::font(13, QFont::Bold), Style::primaryText(pal), this));
-    m_status = makeLabel(QString(), Style::font(11), Style::secondaryText(pal), this);
+    column->addWidget(makeLabel(QStringLiteral("Whisper Models"), Style::font(13, QFont::Bold), Style::primaryText(pal), body));
+    m_status = makeLabel(QString(), Style::font(11), Style::secondaryText(pal), body);
     m_status->setObjectName(QStringLiteral("model-status"));
     m_status->setWordWrap(true);
     column->addWidget(m_status);
@@ -40,12 +52,17 @@ ModelsTab::ModelsTab(SettingsServices services, QWidget* parent) : QWidget(paren
     m_rows->setSpacing(0);
     column->addLayout(m_rows);
     column->addWidget(makeLabel(QStringLiteral("Larger models are more accurate but slower and use more memory."),
-                                Style::font(11), Style::secondaryText(pal), this));
+                                Style::font(11), Style::secondaryText(pal), body));
     column->addSpacing(10);
-    m_formatting = new TextFormattingSection(m_services.preferences, this);
+    m_formatting = new TextFormattingSection(m_services.preferences, body);
     m_formatting->setObjectName(QStringLiteral("text-formatting"));
     column->addWidget(m_formatting);
     column->addStretch(1);
+    m_scroll->setWidget(body);
+    // Choosing the server brings its fields into view.
+    connect(m_formatting, &TextFormattingSection::serverFieldsWanted, this, [this](QWidget* field) {
+        m_scroll->ensureWidgetVisible(field, 20, 40);
+    });
 
     if (WhisperKitService* speech = m_services.speech) {
         connect(speech, &WhisperKitService::isModelLoadedChanged, this, &ModelsTab::refresh);
@@ -102,7 +119,7 @@ void ModelsTab::refresh()
     const QList<ModelSize> onDisk = speech ? speech->availableModels() : QList<ModelSize>{};
     const bool busy = speech && speech->loadingSize();
     for (ModelSize size : ModelSizes::allCases()) {
-        auto* row = new QWidget(this);
+        auto* row = new QWidget(m_scroll->widget() ? m_scroll->widget() : this);
         row->setObjectName(QStringLiteral("model-row-") + ModelSizes::rawValue(size));
         auto* outer = new QVBoxLayout(row);
         outer->setContentsMargins(0, 4, 0, 4);

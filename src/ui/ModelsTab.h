@@ -10,6 +10,7 @@
 #include <functional>
 
 class QLabel;
+class QScrollArea;
 class TextFormattingSection;
 class QVBoxLayout;
 
@@ -46,11 +47,13 @@ public:
 
     // The "Text formatting" section below the speech models.
     TextFormattingSection* formatting() const { return m_formatting; }
+    QScrollArea* scrollArea() const { return m_scroll; }
 
 private:
     void watch(ModelSize size, const QFuture<void>& load);
 
     SettingsServices m_services;
+    QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_rows;
     QLabel* m_status = nullptr;
     TextFormattingSection* m_formatting = nullptr;
