@@ -351,6 +351,7 @@ void OnboardingModel::onState(AppState state)
         m_testHeardRecording = true;
         m_testRecordingDuration = 0;
         m_testTranscription.clear();
+        m_testProcessingText.clear();
         // Each test timer stops itself on its first tick after the recording ended.
         auto* timer = new QTimer(this);
         timer->setInterval(1000);
@@ -366,9 +367,15 @@ void OnboardingModel::onState(AppState state)
         timer->start();
         break;
     }
-    case AppState::transcribing: m_isTestRecording = false; break;
+    case AppState::transcribing:
+    case AppState::formatting:
+        m_isTestRecording = false;
+        if (m_testHeardRecording)
+            m_testProcessingText = AppStates::statusText(state);
+        break;
     case AppState::idle:
         m_isTestRecording = false;
+        m_testProcessingText.clear();
         if (m_testHeardRecording && m_services.newestTranscription)
             if (const auto text = m_services.newestTranscription())
                 m_testTranscription = *text;

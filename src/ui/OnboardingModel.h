@@ -83,6 +83,9 @@ public:
     QString modelProgressText() const;
     QString testTranscription() const { return m_testTranscription; }
     bool isTestRecording() const { return m_isTestRecording; }
+    // The test recording has ended and its text is on its way: what is being
+    // done with it ("Transcribing…", "Formatting…"); empty otherwise.
+    QString testProcessingText() const { return m_testProcessingText; }
     int testRecordingDuration() const { return m_testRecordingDuration; }
     bool isPolling() const { return m_pollTimer.isActive(); }
     const OnboardingServices& services() const { return m_services; }
@@ -157,6 +160,7 @@ private:
     QMetaObject::Connection m_historyConnection;
     QString m_testTranscription;
     bool m_isTestRecording = false;
+    QString m_testProcessingText;
     int m_testRecordingDuration = 0;
     QTimer m_pollTimer;
     QMetaObject::Connection m_stateConnection;

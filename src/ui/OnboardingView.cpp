@@ -373,7 +373,10 @@ QString OnboardingView::stepKey(int step) const
             .arg(m_model->isDownloadingModel())
             .arg(m_model->isImportingModel())
             .arg(m_model->modelError());
-    case 4: return QStringLiteral("4:%1:%2").arg(m_model->isTestRecording()).arg(m_model->testTranscription());
+    case 4:
+        return QStringLiteral("4:%1:%2:%3")
+            .arg(m_model->isTestRecording())
+            .arg(m_model->testProcessingText(), m_model->testTranscription());
     default: return QString::number(step);
     }
 }
@@ -527,6 +530,14 @@ QWidget* OnboardingView::buildStep(int step)
             m_listeningLabel = makeLabel(QStringLiteral("Listening... (%1s)").arg(m->testRecordingDuration()), Style::font(13),
                                          Style::secondaryText(pal), box);
             inner->addWidget(m_listeningLabel, 0, Qt::AlignHCenter);
+        } else if (m && !m->testProcessingText().isEmpty()) {
+            inner->setSpacing(8);
+            auto* spinner = new Spinner(24, box);
+            spinner->setColor(Style::secondaryText(pal));
+            inner->addWidget(spinner, 0, Qt::AlignHCenter);
+            auto* working = makeLabel(m->testProcessingText(), Style::font(13), Style::secondaryText(pal), box);
+            working->setObjectName(QStringLiteral("test-processing"));
+            inner->addWidget(working, 0, Qt::AlignHCenter);
         } else if (m && !m->testTranscription().isEmpty()) {
             inner->setSpacing(6);
             inner->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"),

@@ -309,10 +309,17 @@ private slots:
         QVERIFY(m.isTestRecording());
         QCOMPARE(m.testRecordingDuration(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(m.testRecordingDuration(), 1, 2500);
+        QCOMPARE(m.testProcessingText(), QString());
         d.stateObserver(AppState::transcribing);
         QVERIFY(!m.isTestRecording());
+        QCOMPARE(m.testProcessingText(), QStringLiteral("Transcribing\u2026"));
+        d.stateObserver(AppState::formatting);
+        QCOMPARE(m.testProcessingText(), QStringLiteral("Formatting\u2026"));
+        d.stateObserver(AppState::injecting);
+        QCOMPARE(m.testProcessingText(), QStringLiteral("Formatting\u2026"));
         const int stoppedAt = m.testRecordingDuration();
         d.stateObserver(AppState::idle);
+        QCOMPARE(m.testProcessingText(), QString());
         QCOMPARE(m.testTranscription(), QString());  // empty history: the prompt stays
         d.newest = QStringLiteral("hello there");
         d.stateObserver(AppState::injecting);

@@ -248,6 +248,16 @@ private slots:
 
         desktop.stateObserver(AppState::recording);
         desktop.stateObserver(AppState::transcribing);
+        // Released: the box says the text is on its way, not "Hold spacebar to start".
+        QTest::qWait(300);
+        auto* working = user.view()->findChild<QLabel*>(QStringLiteral("test-processing"));
+        QVERIFY(working && working->isVisible());
+        QCOMPARE(working->text(), QStringLiteral("Transcribing\u2026"));
+        desktop.stateObserver(AppState::formatting);
+        QTest::qWait(300);
+        working = user.view()->findChild<QLabel*>(QStringLiteral("test-processing"));
+        QVERIFY(working && working->isVisible());
+        QCOMPARE(working->text(), QStringLiteral("Formatting\u2026"));
         desktop.stateObserver(AppState::idle);  // the history fills a moment later
         desktop.newest = QStringLiteral("Testing one two three");
         desktop.historyObserver();
