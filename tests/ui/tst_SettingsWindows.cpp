@@ -600,6 +600,36 @@ private slots:
         c.openSettings();
         QVERIFY(c.window() != nullptr && c.window()->isVisible());
         QCOMPARE(c.view()->selectedTab(), SettingsView::Tab::general);
+        // Asked for a tab: the open window turns to it, and so does a new one.
+        c.openSettings(SettingsView::Tab::models);
+        QCOMPARE(c.view()->selectedTab(), SettingsView::Tab::models);
+        c.window()->close();
+        c.openSettings(SettingsView::Tab::dictionary);
+        QCOMPARE(c.view()->selectedTab(), SettingsView::Tab::dictionary);
+    }
+
+    void messagesNameTheTabToOpen_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("tab");  // -1: none
+        QTest::newRow("models, text formatting")
+            << QStringLiteral("Download one or choose a GGUF file in Settings \u2192 Models \u2192 Text formatting.")
+            << int(SettingsView::Tab::models);
+        QTest::newRow("models") << QStringLiteral("No speech model: see Settings \u2192 Models") << int(SettingsView::Tab::models);
+        QTest::newRow("general") << QStringLiteral("Set it in Settings \u2192 General.") << int(SettingsView::Tab::general);
+        QTest::newRow("ascii arrow") << QStringLiteral("see Settings > Dictionary") << int(SettingsView::Tab::dictionary);
+        QTest::newRow("no tab") << QStringLiteral("Add its address in Settings.") << -1;
+        QTest::newRow("unknown tab") << QStringLiteral("Settings \u2192 Elsewhere") << -1;
+    }
+
+    void messagesNameTheTabToOpen()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, tab);
+        const std::optional<SettingsView::Tab> found = SettingsView::tabNamedIn(message);
+        QCOMPARE(found ? int(*found) : -1, tab);
+        if (found)
+            QCOMPARE(SettingsView::tabTitled(SettingsView::tabTitle(*found)), found);
     }
 
     void autostartEntryIsWrittenReadBackAndRemoved()

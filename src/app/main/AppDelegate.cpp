@@ -199,7 +199,9 @@ void AppDelegate::subscribe()
         m_pipeline->handleCancelPipeline();
         m_chordPopupController->dismissIfVisible();
     });
-    center.addObserver(Notifications::openSettings, this, [this](const QVariantMap&) { handleOpenSettings(); });
+    center.addObserver(Notifications::openSettings, this, [this](const QVariantMap& info) {
+        handleOpenSettings(SettingsView::tabTitled(info.value(Notifications::tabKey).toString()));
+    });
     center.addObserver(Notifications::chordTriggered, m_chordRunner,
                        [this](const QVariantMap& info) { m_chordRunner->handleChordAction(info); });
 
@@ -237,13 +239,13 @@ void AppDelegate::handleStateTransition(AppState state)
         m_overlayController->handleStateTransition(state);
 }
 
-void AppDelegate::handleOpenSettings()
+void AppDelegate::handleOpenSettings(std::optional<SettingsView::Tab> tab)
 {
     if (m_statusItem)
         m_statusItem->closePopover();
     if (!m_settingsController)
         m_settingsController = new SettingsWindowController(this);
-    m_settingsController->openSettings();
+    m_settingsController->openSettings(tab);
 }
 
 void AppDelegate::loadModelAtLaunch()
