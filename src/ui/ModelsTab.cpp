@@ -1,6 +1,7 @@
 #include "ui/ModelsTab.h"
 
 #include "settings/UserPreferences.h"
+#include "speech/engine/GgmlModelFile.h"
 #include "speech/engine/WhisperKitService.h"
 #include "ui/Icons.h"
 #include "ui/ModelStatus.h"
@@ -8,7 +9,9 @@
 #include "ui/TextFormattingSection.h"
 #include "ui/Widgets.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,7 +27,32 @@ QString sizeOnly(ModelSize size)
 {
     return size == ModelSize::small ? QStringLiteral("~500 MB") : QStringLiteral("~1.5 GB");
 }
+
+QString megabytes(qint64 bytes)
+{
+    return bytes >= 1000000000 ? QStringLiteral("%1 GB").arg(double(bytes) / 1e9, 0, 'f', 1)
+                               : QStringLiteral("%1 MB").arg(qMax<qint64>(1, (bytes + 500000) / 1000000));
+}
 }  // namespace
+
+QString ModelsTab::ownFileDescription(ModelSize size) const
+{
+    if (!m_services.speech)
+        return {};
+    const QFileInfo file(m_services.speech->modelFile(size));
+    if (!file.isFile())
+        return {};
+    const QString key = file.absoluteFilePath() + QLatin1Char('|') + QString::number(file.size()) + QLatin1Char('|') +
+                        QString::number(file.lastModified().toMSecsSinceEpoch());
+    if (!m_kinds.contains(key)) {
+        QString description;
+        if (const std::optional<ggmlmodel::ModelKind> kind = ggmlmodel::readModelKind(file.absoluteFilePath());
+            kind && kind->name != ModelSizes::rawValue(size))
+            description = QStringLiteral("%1, %2").arg(kind->name, megabytes(kind->bytes));
+        m_kinds.insert(key, description);
+    }
+    return m_kinds.value(key);
+}
 
 ModelsTab::ModelsTab(SettingsServices services, QWidget* parent) : QWidget(parent), m_services(std::move(services))
 {
@@ -91,8 +119,14 @@ QString ModelsTab::statusText() const
     WhisperKitService* speech = m_services.speech;
     if (!speech)
         return {};
-    if (speech->isModelLoaded())
+    if (speech->isModelLoaded()) {
+        // A file the user brought is named for what it is, not for its place.
+        const QString own = ownFileDescription(speech->currentModelSize());
+        if (!own.isEmpty())
+            return QStringLiteral("Dictation uses your model file (%1), in place of the %2 model.")
+                .arg(own, modelstatus::sizeName(speech->currentModelSize()));
         return QStringLiteral("Dictation uses the %1 model.").arg(modelstatus::sizeName(speech->currentModelSize()));
+    }
     if (speech->loadingSize())
         return QStringLiteral("No model is loaded yet: dictation starts working when the %1 model is ready.")
             .arg(modelstatus::sizeName(*speech->loadingSize()));
@@ -130,7 +164,11 @@ void ModelsTab::refresh()
         auto* titles = new QVBoxLayout;
         titles->setSpacing(2);
         titles->addWidget(makeLabel(ModelSizes::label(size), Style::font(13, QFont::Medium), Style::primaryText(pal), row));
-        titles->addWidget(makeLabel(sizeOnly(size), Style::font(11), Style::secondaryText(pal), row));
+        const QString own = onDisk.contains(size) ? ownFileDescription(size) : QString();
+        auto* subtitle = makeLabel(own.isEmpty() ? sizeOnly(size) : QStringLiteral("Your file: ") + own, Style::font(11),
+                                   Style::secondaryText(pal), row);
+        subtitle->setObjectName(QStringLiteral("model-kind"));
+        titles->addWidget(subtitle);
         l->addLayout(titles);
         l->addStretch(1);
         auto addButton = [&](const QString& name, const QString& text, auto onClick) {

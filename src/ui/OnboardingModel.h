@@ -73,6 +73,10 @@ public:
     bool modelDownloaded() const { return m_modelDownloaded; }
     bool isDownloadingModel() const { return m_isDownloadingModel; }
     bool isImportingModel() const { return m_isImportingModel; }
+    // The model step's heading and text: a download, or the file the user chose.
+    bool modelFromFile() const { return m_modelFromFile; }
+    QString modelStepTitle() const;
+    QString modelStepText() const;
     // Bytes of the model downloaded so far and its whole size (0 while unknown).
     qint64 modelBytesReceived() const { return m_modelBytesReceived; }
     qint64 modelBytesTotal() const { return m_modelBytesTotal; }
@@ -152,6 +156,7 @@ private:
     bool m_modelDownloaded = false;
     bool m_isDownloadingModel = false;
     bool m_isImportingModel = false;
+    bool m_modelFromFile = false;  // the last load started was a file of the user's
     qint64 m_modelBytesReceived = 0;
     qint64 m_modelBytesTotal = 0;
     QString m_modelError;

@@ -368,10 +368,11 @@ QString OnboardingView::stepKey(int step) const
     case 1: return QStringLiteral("1:%1").arg(m_model->accessibilityGranted());
     case 2: return QStringLiteral("2:%1").arg(m_model->microphoneGranted());
     case 3:
-        return QStringLiteral("3:%1%2%3:%4")
+        return QStringLiteral("3:%1%2%3%4:%5")
             .arg(m_model->modelDownloaded())
             .arg(m_model->isDownloadingModel())
             .arg(m_model->isImportingModel())
+            .arg(m_model->modelFromFile())
             .arg(m_model->modelError());
     case 4:
         return QStringLiteral("4:%1:%2:%3")
@@ -440,9 +441,10 @@ QWidget* OnboardingView::buildStep(int step)
     }
     case 3: {
         QVBoxLayout* c = stepColumn(page, QStringLiteral("arrow.down.circle"), Style::Named::blue, 48,
-                                    QStringLiteral("Download Speech Model"), 24,
-                                    QStringLiteral("Wendra uses a local AI model for fast, private transcription. The small "
-                                                   "model works great for most users."),
+                                    m ? m->modelStepTitle() : QStringLiteral("Download Speech Model"), 24,
+                                    m ? m->modelStepText()
+                                      : QStringLiteral("Wendra uses a local AI model for fast, private transcription. "
+                                                       "The small model works great for most users."),
                                     14, 380);
         auto fileButton = [this, page] {
             auto* pick = new QPushButton(QStringLiteral("Use a Model File I Already Have\u2026"), page);

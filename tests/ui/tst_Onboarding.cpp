@@ -247,6 +247,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             m.goForward();
         QCOMPARE(d.loads, 1);
+        QCOMPARE(m.modelStepTitle(), QStringLiteral("Download Speech Model"));
         QCOMPARE(m.modelProgressText(), QStringLiteral("Preparing model\u2026"));
         d.pendingProgress(12345678, 487601967);
         QCOMPARE(m.modelProgressText(), QStringLiteral("Downloading: 12.3 MB of 487.6 MB"));
@@ -259,6 +260,9 @@ private slots:
         m.chooseModelFile(nullptr);
         QCOMPARE(d.imports, QStringList{d.pickedFile});
         QVERIFY(m.modelDownloaded());
+        // The step names the user's file now, not a download.
+        QCOMPARE(m.modelStepTitle(), QStringLiteral("Your Speech Model"));
+        QVERIFY(m.modelStepText().contains(QStringLiteral("model file you chose")));
         d.modelLoads = false;
         d.loadError = QStringLiteral("cancelled");
         staleDownload();

@@ -231,6 +231,13 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!user.view()->findChild<QLabel*>(QStringLiteral("model-error")) ||
                 !user.view()->findChild<QLabel*>(QStringLiteral("model-error"))->isVisible());
+        // The heading names the user's file, no longer a download.
+        QStringList headings;
+        for (QLabel* label : user.view()->pageArea()->findChildren<QLabel*>())
+            if (label->isVisible())
+                headings << label->text();
+        QVERIFY2(headings.contains(QStringLiteral("Your Speech Model")), qPrintable(headings.join(" | ")));
+        QVERIFY(!headings.contains(QStringLiteral("Download Speech Model")));
     }
 
     void testStepDrawsTheTranscriptItMade()
