@@ -112,6 +112,21 @@ void ChordPopupController::dismiss()
     m_viewModel->reset();
 }
 
+bool ChordPopupController::takesKeys() const
+{
+    return m_panel->isVisible() && m_viewModel->hasResult();
+}
+
+void ChordPopupController::handleKey(InputKey key)
+{
+    if (!takesKeys())
+        return;
+    if (key == InputKey::c)
+        copyResult();
+    else if (key == InputKey::r)
+        replaceResult();
+}
+
 bool ChordPopupController::isChordPopupVisible() const
 {
     return m_panel->isVisible();

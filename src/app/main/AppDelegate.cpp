@@ -72,6 +72,16 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self && self->m_chordPopupController)
             self->m_chordPopupController->dismissChordPopup();
     };
+    // The popup's C and R, where the desktop lets us hold them back; its key
+    // hints only there.
+    m_keyMonitor.chordPopupTakesKeys = [self] {
+        return self && self->m_chordPopupController && self->m_chordPopupController->takesKeys();
+    };
+    m_keyMonitor.chordPopupKeyPressed = [self](InputKey key) {
+        if (self && self->m_chordPopupController)
+            self->m_chordPopupController->handleKey(key);
+    };
+    m_chordPopupController->panel()->setShowsKeyHints(m_keyMonitor.backend().canHoldPopupKeys());
     // The route may have brought its own keystroke (Wayland); else the input backend's.
     if (!TextInjector::hasPasteKeystroke())
         TextInjector::setPasteKeystroke([] { GlobalKeyMonitor::shared().backend().postPaste(); });
