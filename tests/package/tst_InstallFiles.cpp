@@ -116,8 +116,8 @@ private slots:
         QTest::newRow("prefix") << QStringLiteral("wendra-cli tr") << QStringList{QStringLiteral("transcribe")};
         QTest::newRow("transcribe options")
             << QStringLiteral("wendra-cli transcribe a.wav --")
-            << QStringList{QStringLiteral("--language"), QStringLiteral("--model"), QStringLiteral("--size"),
-                           QStringLiteral("--threads")};
+            << QStringList{QStringLiteral("--download"), QStringLiteral("--language"), QStringLiteral("--model"),
+                           QStringLiteral("--size"), QStringLiteral("--threads"), QStringLiteral("--verbose")};
         QTest::newRow("size values") << QStringLiteral("wendra-cli transcribe a.wav --size ")
                                      << QStringList{QStringLiteral("medium"), QStringLiteral("small")};
         QTest::newRow("quantize type after two files")
