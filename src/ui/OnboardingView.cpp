@@ -581,6 +581,17 @@ QWidget* OnboardingView::buildStep(int step)
                                QStringLiteral("Click the Wendra icon in the tray for settings"), page));
         list->addWidget(tipRow(QStringLiteral("text.quote"), QStringLiteral("Formats"),
                                QStringLiteral("Choose a format to auto-style your transcriptions"), page));
+        // Finishing registers Wendra to start at login: say so, and where to undo it.
+        auto* login = tipRow(QStringLiteral("power"), QStringLiteral("Starts at login"),
+                             QStringLiteral("Wendra will start each time you log in. To stop that, switch off "
+                                            "\u201cStart Wendra at login\u201d in Settings \u2192 General."),
+                             page);
+        login->setObjectName(QStringLiteral("login-tip"));
+        if (QList<QLabel*> labels = login->findChildren<QLabel*>(Qt::FindDirectChildrenOnly); labels.size() >= 2) {
+            labels.last()->setWordWrap(true);
+            labels.last()->setFixedWidth(330);  // two lines, as wide as the tips above
+        }
+        list->addWidget(login);
         auto* holder = new QWidget(page);
         holder->setLayout(list);
         c->addWidget(holder, 0, Qt::AlignHCenter);

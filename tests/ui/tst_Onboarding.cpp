@@ -3,6 +3,7 @@
 #include "ui/OnboardingWindowController.h"
 
 #include <QPushButton>
+#include <QLabel>
 #include <QtTest>
 
 namespace {
@@ -365,6 +366,19 @@ private slots:
         for (int i = 0; i < 6; ++i) {
             if (c.model()->currentStep() == 3)
                 QVERIFY(c.model()->modelDownloaded());
+            if (c.model()->currentStep() == 5) {
+                // The last page, before the entry is written, says it will be and where to undo it.
+                QTRY_VERIFY(c.window()->findChild<QWidget*>(QStringLiteral("login-tip")));
+                QWidget* tip = c.window()->findChild<QWidget*>(QStringLiteral("login-tip"));
+                QStringList words;
+                for (QLabel* label : tip->findChildren<QLabel*>())
+                    words << label->text();
+                const QString said = words.join(QLatin1Char(' '));
+                QVERIFY2(said.contains(QStringLiteral("start each time you log in")), qPrintable(said));
+                QVERIFY2(said.contains(QStringLiteral("\u201cStart Wendra at login\u201d in Settings \u2192 General")),
+                         qPrintable(said));
+                QCOMPARE(registered, 0);
+            }
             c.model()->goForward();
         }
         QCOMPARE(marked, 1);
