@@ -9,7 +9,7 @@ _wendra_cli()
     local commands="clean correct export transcribe dictate format import-model quantize probe-model ptt"
 
     if [[ $COMP_CWORD -eq 1 ]]; then
-        COMPREPLY=($(compgen -W "$commands --version --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "$commands --version --help --verbose" -- "$cur"))
         return
     fi
 
@@ -32,8 +32,8 @@ _wendra_cli()
     local options=""
     case $command in
         correct) options="--language" ;;
-        transcribe) options="--model --size --language --threads" ;;
-        dictate) options="--format --model --size --language" ;;
+        transcribe) options="--model --size --download --language --threads --verbose" ;;
+        dictate) options="--format --model --size --download --language --verbose" ;;
         format) options="--format --model --language --help" ;;
         import-model) options="--quantize" ;;
         probe-model) options="--threads" ;;

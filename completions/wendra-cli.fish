@@ -21,6 +21,8 @@ complete -c wendra-cli -n "__fish_seen_subcommand_from ptt" -x -a "press release
 complete -c wendra-cli -n "__fish_seen_subcommand_from correct transcribe dictate" -l language -x -d "Spoken language code"
 complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe dictate" -l model -r -F -d "Model file"
 complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe dictate" -l size -x -a "small medium" -d "Installed model"
+complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe dictate" -l download -d "Download the model when it is not on this computer"
+complete -c wendra-cli -l verbose -d "Also name the speech engine's processor code"
 complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe probe-model" -l threads -x -d "Processor threads"
 complete -c wendra-cli -n "__fish_seen_subcommand_from dictate" -l format -x -d "Format name"
 complete -c wendra-cli -n "__fish_seen_subcommand_from import-model" -l quantize -x -a "q8_0 q5_1" -d "Quantize the weights"

@@ -14,6 +14,8 @@ PACKAGES=(
   libx11-dev libxtst-dev libxi-dev libxkbcommon-x11-dev libx11-xcb-dev libxcb1-dev
   libxcb-xtest0-dev libxcb-record0-dev libxcb-xkb-dev libxcb-keysyms1-dev libxcb-xfixes0-dev
   xvfb xauth xdotool xclip dbus-x11 x11-utils trayer imagemagick
+  # a Tk window (wish) for the chord tests: Tk copies without taking the clipboard anew
+  tk
   # the API key of an OpenAI-compatible server in the Secret Service; the
   # tests run a real gnome-keyring
   qtkeychain-qt6-dev gnome-keyring dbus

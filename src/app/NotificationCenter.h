@@ -14,6 +14,8 @@ inline const QString openSettings = QStringLiteral("wendraOpenSettings");
 inline const QString chordTriggered = QStringLiteral("wendraChordTriggered");
 // Payload key of chordTriggered; its value is a ChordAction (QVariant::fromValue).
 inline const QString actionKey = QStringLiteral("action");
+// Optional payload key of openSettings: the title of the tab to show ("Models").
+inline const QString tabKey = QStringLiteral("tab");
 }  // namespace Notifications
 
 // Process-wide notification centre. Posts carry no sender. Observers are

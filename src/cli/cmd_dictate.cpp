@@ -1,4 +1,4 @@
-// wendra-cli dictate FILE [--format NAME] [--model PATH | --size small|medium] [--language CODE]
+// wendra-cli dictate FILE [--format NAME] [--model PATH | --size small|medium [--download]] [--language CODE]
 // Runs a recording through the dictation pipeline's own steps (the whole
 // file transcribed, then clean-up, dictionary and formatting) and prints what
 // would be pasted.
@@ -16,13 +16,14 @@
 namespace {
 
 const QString usageText = QStringLiteral(
-    "usage: wendra-cli dictate FILE [--format NAME] [--model PATH | --size small|medium] [--language CODE]");
+    "usage: wendra-cli dictate FILE [--format NAME] [--model PATH | --size small|medium [--download]] [--language CODE]");
 
 int runDictate(const QStringList& args)
 {
     QString file, modelPath, formatName;
     std::optional<QString> language;
     std::optional<ModelSize> size;
+    bool download = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&]() -> std::optional<QString> {
@@ -47,6 +48,8 @@ int runDictate(const QStringList& args)
                 return cli::fail(QStringLiteral("--size must be small or medium"), 2);
         } else if (a == QLatin1String("--language")) {
             language = *v;
+        } else if (a == QLatin1String("--download")) {
+            download = true;
         } else if (a.startsWith(QLatin1String("--"))) {
             return cli::fail(QStringLiteral("unknown option '%1'\n%2").arg(a, usageText), 2);
         } else if (file.isEmpty()) {
@@ -86,7 +89,9 @@ int runDictate(const QStringList& args)
     hooks.log = [](const QString& line) { cli::writeErr(line + QLatin1Char('\n')); };
     try {
         const wavfile::Audio audio = wavfile::readAs16kMono(file);
-        const auto service = cli::openSpeechService(modelPath, size);
+        const auto service = cli::openSpeechService(modelPath, size, 0, download);
+        if (!service)
+            return 1;
         hooks.transcribe = ServiceHooks::transcribeWith(*service);
         const auto outcome = DictationPipeline::computeFinalText(hooks, audio.samples, {}, choices, {},
                                                                  [](AppState) {});
@@ -95,7 +100,7 @@ int runDictate(const QStringList& args)
             cli::writeOut(outcome.text + QLatin1Char('\n'));
             return 0;
         case DictationPipeline::Outcome::Kind::empty:
-            return 0;  // nothing would be pasted
+            return cli::noSpeechHeard(file);  // nothing would be pasted
         default:
             return 1;  // the pipeline already said why
         }
@@ -106,8 +111,9 @@ int runDictate(const QStringList& args)
 
 const CliRegistration reg{{
     QStringLiteral("dictate"),
-    QStringLiteral("dictate FILE [--format NAME] [--model PATH | --size small|medium] [--language CODE]"),
-    QStringLiteral("Runs a WAV recording through the dictation pipeline and prints what would be pasted."),
+    QStringLiteral("dictate FILE [--format NAME] [--model PATH | --size small|medium [--download]] [--language CODE]"),
+    QStringLiteral("Runs a WAV recording through the dictation pipeline and prints what would be pasted (exit 3: "
+                   "no speech heard)."),
     runDictate,
 }};
 

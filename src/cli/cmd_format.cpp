@@ -100,7 +100,12 @@ int runFormat(const QStringList& args)
     }
     if (!result.ok())
         return cli::fail(result.error.errorDescription());
-    cli::writeOut(*result.text + QLatin1Char('\n'));
+    // One line break ends the text, whatever the input ended with (Raw
+    // gives the input back as it came).
+    QString out = *result.text;
+    while (out.endsWith(QLatin1Char('\n')) || out.endsWith(QLatin1Char('\r')))
+        out.chop(1);
+    cli::writeOut(out + QLatin1Char('\n'));
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// wendra-cli transcribe FILE [--model PATH | --size small|medium] [--language CODE] [--threads N]
+// wendra-cli transcribe FILE [--model PATH | --size small|medium [--download]] [--language CODE] [--threads N]
 // Reads a WAV file (any rate, any channel count), resamples it to 16 kHz mono
 // and prints what the speech engine hears, cleaned up as a dictation is.
 #include "cli/CliCommand.h"
@@ -11,13 +11,14 @@
 
 namespace {
 
-const QString usageText =
-    QStringLiteral("usage: wendra-cli transcribe FILE [--model PATH | --size small|medium] [--language CODE] [--threads N]");
+const QString usageText = QStringLiteral(
+    "usage: wendra-cli transcribe FILE [--model PATH | --size small|medium [--download]] [--language CODE] [--threads N]");
 
 int runTranscribe(const QStringList& args)
 {
     QString file, modelPath, language;
     int threads = 0;
+    bool download = false;
     std::optional<ModelSize> size;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -47,6 +48,8 @@ int runTranscribe(const QStringList& args)
             threads = v ? v->toInt() : 0;
             if (threads <= 0)
                 return cli::fail(QStringLiteral("--threads needs a positive number"), 2);
+        } else if (a == QLatin1String("--download")) {
+            download = true;
         } else if (a.startsWith(QLatin1String("--"))) {
             return cli::fail(QStringLiteral("unknown option '%1'\n%2").arg(a, usageText), 2);
         } else if (file.isEmpty()) {
@@ -64,8 +67,12 @@ int runTranscribe(const QStringList& args)
     console::setTarget(console::Target::standardError);
     try {
         const wavfile::Audio audio = wavfile::readAs16kMono(file);
-        const auto service = cli::openSpeechService(modelPath, size, threads);
+        const auto service = cli::openSpeechService(modelPath, size, threads, download);
+        if (!service)
+            return 1;
         const QString text = service->transcribe(audio.samples, language);
+        if (text.trimmed().isEmpty())
+            return cli::noSpeechHeard(file);
         cli::writeOut(text + QLatin1Char('\n'));
         return 0;
     } catch (const SpeechError& e) {
@@ -75,8 +82,9 @@ int runTranscribe(const QStringList& args)
 
 const CliRegistration reg{{
     QStringLiteral("transcribe"),
-    QStringLiteral("transcribe FILE [--model PATH | --size small|medium] [--language CODE] [--threads N]"),
-    QStringLiteral("Transcribes a WAV file on this machine with the speech model and prints the text."),
+    QStringLiteral("transcribe FILE [--model PATH | --size small|medium [--download]] [--language CODE] [--threads N]"),
+    QStringLiteral("Transcribes a WAV file on this machine with the speech model and prints the text (exit 3: no "
+                   "speech heard)."),
     runTranscribe,
 }};
 

@@ -16,7 +16,8 @@ QList<CliCommand>& registry()
 
 int usage(FILE* to)
 {
-    QByteArray text = "usage: wendra-cli <command> [options]\n       wendra-cli --version\n\ncommands:\n";
+    QByteArray text = "usage: wendra-cli [--verbose] <command> [options]\n       wendra-cli --version\n\n"
+                      "--verbose also names the processor code the speech engine runs with.\n\ncommands:\n";
     for (const CliCommand& c : cliCommands())
         text += "  " + c.usage.toUtf8() + "\n      " + c.summary.toUtf8() + "\n";
     std::fwrite(text.constData(), 1, size_t(text.size()), to);
@@ -94,6 +95,13 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Wendra"));
     QCoreApplication::setApplicationName(QStringLiteral("Wendra"));
     QStringList args = app.arguments().mid(1);
+    // --verbose, anywhere before a lone "--": the speech engine's line about
+    // its processor code, which every run would print otherwise.
+    const qsizetype end = args.contains(QStringLiteral("--")) ? args.indexOf(QStringLiteral("--")) : args.size();
+    const bool verbose = args.mid(0, end).contains(QStringLiteral("--verbose"));
+    if (verbose)
+        args.removeAll(QStringLiteral("--verbose"));
+    cpubackend::setAnnounced(verbose);
     if (args.isEmpty())
         return usage(stderr);
     const QString name = args.takeFirst();

@@ -86,8 +86,10 @@ bool ChordDetector::handleKeyDown(const KeyEvent& event, AppState currentAppStat
     if (m_state == ChordState::waitingForKey) {
         const std::optional<ChordAction> action =
             (event.modifiers & kForeignModifiers) ? std::nullopt : actionForKey(event.text);
-        // Without a copy since the arming press there is nothing new to act on.
-        if (!action || event.clipboardChanges == m_clipboardAtArming) {
+        // Without a copy since the arming press there is nothing new to act
+        // on, unless the window copied from owned the clipboard already: it
+        // copies without the owner changing.
+        if (!action || (event.clipboardChanges == m_clipboardAtArming && !m_armedByOwner)) {
             cancelChord();
             // A new Ctrl+C may start a chord of its own below.
         } else {
@@ -100,6 +102,7 @@ bool ChordDetector::handleKeyDown(const KeyEvent& event, AppState currentAppStat
     }
     if (m_state == ChordState::idle && arms(event)) {
         m_clipboardAtArming = event.clipboardChanges;
+        m_armedByOwner = event.focusOwnsClipboard;
         setState(ChordState::waitingForKey);
         startChordTimer();
     }

@@ -85,4 +85,5 @@ private:
     QList<ChordShortcut> m_shortcuts = ChordShortcut::defaults();
     QStringList m_terminalClasses = ChordActions::defaultTerminalWindowClasses();
     quint64 m_clipboardAtArming = 0;
+    bool m_armedByOwner = false;  // the focused program owned the clipboard at the Ctrl+C
 };

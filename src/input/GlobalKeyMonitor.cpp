@@ -60,6 +60,7 @@ void GlobalKeyMonitor::setBackend(std::unique_ptr<InputBackend> backend)
     m_ownedBackend = std::move(backend);
     m_backend = m_ownedBackend.get();
     m_escapeGrabbed = false;
+    m_popupKeysGrabbed = false;
     connect(m_backend, &InputBackend::statusChanged, this, &GlobalKeyMonitor::onBackendStatusChanged);
     if (m_startRequested)
         start();
@@ -101,6 +102,11 @@ void GlobalKeyMonitor::updateEscapeGrab()
         m_escapeGrabbed = want;
         m_backend->setEscapeGrabbed(want);
     }
+    const bool popupKeys = chordPopupTakesKeys && chordPopupTakesKeys();
+    if (popupKeys != m_popupKeysGrabbed) {
+        m_popupKeysGrabbed = popupKeys;
+        m_backend->setPopupKeysGrabbed(popupKeys);
+    }
 }
 
 KeyVerdict GlobalKeyMonitor::handleKeyEvent(const KeyEvent& event)
@@ -112,6 +118,19 @@ KeyVerdict GlobalKeyMonitor::handleKeyEvent(const KeyEvent& event)
 
     if (event.isDown && m_chordDetector->handleKeyDown(event, m_currentState))
         return KeyVerdict::drop;
+
+    // The chord popup's keys, held back for it while it shows a result.
+    constexpr Qt::KeyboardModifiers anyModifier =
+        Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (m_popupKeysGrabbed && event.isIntercepted && m_currentState == AppState::idle &&
+        (event.key == InputKey::c || event.key == InputKey::r) && !(event.modifiers & anyModifier)) {
+        if (event.isDown && !event.isAutoRepeat) {
+            const InputKey key = event.key;
+            QMetaObject::invokeMethod(
+                this, [this, key] { if (chordPopupKeyPressed) chordPopupKeyPressed(key); }, Qt::QueuedConnection);
+        }
+        return KeyVerdict::drop;
+    }
 
     if (event.key == InputKey::escape)
         return handleEscape(event);

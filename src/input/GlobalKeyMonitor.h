@@ -59,10 +59,16 @@ public:
     // Hooks installed by the application controller.
     std::function<bool()> isChordPopupVisible = [] { return false; };
     std::function<void()> dismissChordPopup = [] {};
+    // While chordPopupTakesKeys() answers true (the popup shows a result),
+    // C and R pressed alone go to chordPopupKeyPressed (Copy, Replace) and
+    // never reach the focused application.
+    std::function<bool()> chordPopupTakesKeys = [] { return false; };
+    std::function<void(InputKey)> chordPopupKeyPressed = [](InputKey) {};
 
     // Escape is held back from applications while the pipeline is not idle or
-    // the chord popup is visible. The controller calls this when the popup
-    // appears or disappears; state changes re-evaluate it by themselves.
+    // the chord popup is visible, and the popup's keys while it takes them.
+    // The controller calls this when the popup appears, changes or
+    // disappears; state changes re-evaluate it by themselves.
     void updateEscapeGrab();
 
     // One observed key event; returns whether it reaches the application.
@@ -100,6 +106,7 @@ private:
     bool m_isEnabled = false;
     bool m_startRequested = false;
     bool m_escapeGrabbed = false;
+    bool m_popupKeysGrabbed = false;
     ChordDetector* m_chordDetector = nullptr;
     Scheduler::TaskId m_longPressTimer = 0;
     double m_longPressThreshold = 0.5;

@@ -37,6 +37,9 @@ struct KeyEvent {
     // How often the clipboard has changed owner (a new copy), as counted by
     // the backend when it observed this key. Only differences mean something.
     quint64 clipboardChanges = 0;
+    // Key-downs of C with Control only: the program with the keyboard focus
+    // owned the clipboard already, so its copy may change no owner.
+    bool focusOwnsClipboard = false;
 };
 
 enum class KeyVerdict { pass, drop };
@@ -80,6 +83,12 @@ public:
     virtual void setChordKeysGrabbed(bool grabbed) = 0;
     // The characters of the enabled chords' second keys, as the user set them.
     virtual void setChordKeys(const QStringList& characters) { Q_UNUSED(characters); }
+    // The chord popup's keys, C and R pressed alone, are held back only while
+    // the popup shows a result (Copy, Replace). Backends that cannot hold
+    // them back answer false to canHoldPopupKeys(); the popup then shows no
+    // key hints.
+    virtual void setPopupKeysGrabbed(bool grabbed) { Q_UNUSED(grabbed); }
+    virtual bool canHoldPopupKeys() const { return false; }
 
     // Backends whose desktop reports a whole hold key (a global shortcut's
     // press and release) instead of key events: the key as the desktop names

@@ -2,6 +2,7 @@
 
 #include "app/NotificationCenter.h"
 #include "ui/ChordPopupView.h"
+#include "ui/SettingsWindow.h"
 #include "ui/models/ChordPopupViewModel.h"
 
 #include <QApplication>
@@ -38,10 +39,15 @@ ChordPopupController::ChordPopupController(QObject* parent)
             self->dismiss();
     };
     m_panel->onSettings = [self] {
-        // The settings window opens where the popup stood; the popup's work is done.
-        if (self)
+        // The settings window opens where the popup stood, at the tab the
+        // popup's message names; the popup's work is done.
+        QVariantMap info;
+        if (self) {
+            if (const auto tab = SettingsView::tabNamedIn(self->m_viewModel->message()))
+                info.insert(Notifications::tabKey, SettingsView::tabTitle(*tab));
             self->dismiss();
-        NotificationCenter::shared().post(Notifications::openSettings);
+        }
+        NotificationCenter::shared().post(Notifications::openSettings, info);
     };
 
     availableArea = [](QPoint p) -> std::optional<QRect> {
@@ -104,6 +110,21 @@ void ChordPopupController::dismiss()
 {
     m_panel->hide();
     m_viewModel->reset();
+}
+
+bool ChordPopupController::takesKeys() const
+{
+    return m_panel->isVisible() && m_viewModel->hasResult();
+}
+
+void ChordPopupController::handleKey(InputKey key)
+{
+    if (!takesKeys())
+        return;
+    if (key == InputKey::c)
+        copyResult();
+    else if (key == InputKey::r)
+        replaceResult();
 }
 
 bool ChordPopupController::isChordPopupVisible() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/InputBackend.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -34,6 +36,10 @@ public:
     void replaceResult();
     // Hide and reset.
     void dismiss();
+
+    // The popup's keys work while it shows a result: C copies, R replaces.
+    bool takesKeys() const;
+    void handleKey(InputKey key);
 
     // The key monitor's two hooks.
     bool isChordPopupVisible() const;

@@ -29,12 +29,22 @@ QColor white(qreal opacity)
 class FooterButton : public QAbstractButton {
 public:
     FooterButton(const QString& label, const QString& hint, QWidget* parent)
-        : QAbstractButton(parent), m_hint(hint.isEmpty() ? QString() : QStringLiteral("[%1]").arg(hint))
+        : QAbstractButton(parent), m_key(hint)
     {
         setText(label);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
+        setShowsHint(true);
     }
+
+    // The bracketed key, shown only where the key works.
+    void setShowsHint(bool shows)
+    {
+        m_hint = shows && !m_key.isEmpty() ? QStringLiteral("[%1]").arg(m_key) : QString();
+        updateGeometry();
+        update();
+    }
+    QString hint() const { return m_hint; }
 
     QSize sizeHint() const override
     {
@@ -71,6 +81,7 @@ protected:
     }
 
 private:
+    QString m_key;
     QString m_hint;
 };
 
@@ -202,10 +213,8 @@ ChordPopupView::ChordPopupView(ChordPopupViewModel* model, QWidget* parent) : QW
     footer->setSpacing(10);
     m_copy = new FooterButton(QStringLiteral("Copy"), QStringLiteral("C"), this);
     m_replace = new FooterButton(QStringLiteral("Replace"), QStringLiteral("R"), this);
-    m_edit = new FooterButton(QStringLiteral("Edit"), QStringLiteral("\u21A9"), this);
     footer->addWidget(m_copy);
     footer->addWidget(m_replace);
-    footer->addWidget(m_edit);
     footer->addStretch(1);
     root->addLayout(footer);
 
@@ -215,7 +224,6 @@ ChordPopupView::ChordPopupView(ChordPopupViewModel* model, QWidget* parent) : QW
     };
     connect(m_copy, &QAbstractButton::clicked, this, [this, run] { run(onCopy); });
     connect(m_replace, &QAbstractButton::clicked, this, [this, run] { run(onReplace); });
-    connect(m_edit, &QAbstractButton::clicked, this, [this, run] { run(onEdit); });
     connect(m_close, &QAbstractButton::clicked, this, [this, run] { run(onDismiss); });
     connect(m_settings, &QAbstractButton::clicked, this, [this, run] { run(onSettings); });
     connect(m_openSettings, &QAbstractButton::clicked, this, [this, run] { run(onSettings); });
@@ -230,6 +238,20 @@ ChordPopupView::ChordPopupView(ChordPopupViewModel* model, QWidget* parent) : QW
     if (m_model)
         connect(m_model, &ChordPopupViewModel::changed, this, &ChordPopupView::sync);
     sync();
+}
+
+void ChordPopupView::setShowsKeyHints(bool shows)
+{
+    m_showsKeyHints = shows;
+    static_cast<FooterButton*>(m_copy)->setShowsHint(shows);
+    static_cast<FooterButton*>(m_replace)->setShowsHint(shows);
+}
+
+QString ChordPopupView::keyHint(QAbstractButton* button) const
+{
+    if (button != m_copy && button != m_replace)
+        return {};
+    return static_cast<FooterButton*>(button)->hint();
 }
 
 int ChordPopupView::currentPage() const

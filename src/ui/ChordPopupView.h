@@ -13,8 +13,9 @@ class QAbstractButton;
 
 // Draws the chord popup: a dark rounded panel with the action's title (and
 // language pickers for translate), a spinner while the action runs, the
-// result text, and Copy / Replace / Edit buttons. Buttons only forward to
-// the actions the owner installs.
+// result text, and Copy / Replace buttons with their keys ("[C] Copy",
+// "[R] Replace") where the keys work. Buttons only forward to the actions
+// the owner installs.
 class ChordPopupView : public QWidget {
     Q_OBJECT
 public:
@@ -25,14 +26,18 @@ public:
 
     std::function<void()> onCopy;
     std::function<void()> onReplace;
-    std::function<void()> onEdit;  // none: the button does nothing
     std::function<void()> onDismiss;
     std::function<void()> onSettings;
 
     // For tests and screenshots.
     QAbstractButton* copyButton() const { return m_copy; }
     QAbstractButton* replaceButton() const { return m_replace; }
-    QAbstractButton* editButton() const { return m_edit; }
+    // The bracketed key hints of Copy and Replace: shown only where those
+    // keys reach the popup (the owner says so; default shown).
+    void setShowsKeyHints(bool shows);
+    bool showsKeyHints() const { return m_showsKeyHints; }
+    // "[C]" of Copy, "[R]" of Replace; empty while hidden.
+    QString keyHint(QAbstractButton* button) const;
     QAbstractButton* closeButton() const { return m_close; }
     QComboBox* fromPicker() const { return m_from; }
     QComboBox* toPicker() const { return m_to; }
@@ -60,5 +65,5 @@ private:
     QAbstractButton* m_openSettings;
     QAbstractButton* m_copy;
     QAbstractButton* m_replace;
-    QAbstractButton* m_edit;
+    bool m_showsKeyHints = true;
 };

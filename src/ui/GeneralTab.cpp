@@ -190,9 +190,12 @@ void GeneralTab::fillMicrophones()
     const QSignalBlocker block(m_microphone);
     m_microphone->clear();
     m_microphone->addItem(QStringLiteral("System default"), QString());
-    if (m_services.audioInputs)
-        for (const auto& [id, description] : m_services.audioInputs())
-            m_microphone->addItem(description, id);
+    if (m_services.audioInputs) {
+        const QList<QPair<QString, QString>> devices = m_services.audioInputs();
+        const QStringList labels = SettingsLogic::microphoneLabels(devices);
+        for (int i = 0; i < devices.size(); ++i)
+            m_microphone->addItem(labels[i], devices[i].first);
+    }
 }
 
 void GeneralTab::syncFromPreferences()

@@ -1,6 +1,7 @@
 #include "ui/ModelsTab.h"
 
 #include "settings/UserPreferences.h"
+#include "speech/engine/GgmlModelFile.h"
 #include "speech/engine/WhisperKitService.h"
 #include "ui/Icons.h"
 #include "ui/ModelStatus.h"
@@ -8,7 +9,9 @@
 #include "ui/TextFormattingSection.h"
 #include "ui/Widgets.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +19,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -23,16 +27,52 @@ QString sizeOnly(ModelSize size)
 {
     return size == ModelSize::small ? QStringLiteral("~500 MB") : QStringLiteral("~1.5 GB");
 }
+
+QString megabytes(qint64 bytes)
+{
+    return bytes >= 1000000000 ? QStringLiteral("%1 GB").arg(double(bytes) / 1e9, 0, 'f', 1)
+                               : QStringLiteral("%1 MB").arg(qMax<qint64>(1, (bytes + 500000) / 1000000));
+}
 }  // namespace
+
+QString ModelsTab::ownFileDescription(ModelSize size) const
+{
+    if (!m_services.speech)
+        return {};
+    const QFileInfo file(m_services.speech->modelFile(size));
+    if (!file.isFile())
+        return {};
+    const QString key = file.absoluteFilePath() + QLatin1Char('|') + QString::number(file.size()) + QLatin1Char('|') +
+                        QString::number(file.lastModified().toMSecsSinceEpoch());
+    if (!m_kinds.contains(key)) {
+        QString description;
+        if (const std::optional<ggmlmodel::ModelKind> kind = ggmlmodel::readModelKind(file.absoluteFilePath());
+            kind && kind->name != ModelSizes::rawValue(size))
+            description = QStringLiteral("%1, %2").arg(kind->name, megabytes(kind->bytes));
+        m_kinds.insert(key, description);
+    }
+    return m_kinds.value(key);
+}
 
 ModelsTab::ModelsTab(SettingsServices services, QWidget* parent) : QWidget(parent), m_services(std::move(services))
 {
     const QPalette pal = palette();
-    auto* column = new QVBoxLayout(this);
+    // The speech models and the text formatting section are taller than the
+    // tab: the page scrolls, and every control keeps the height it needs.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("models-scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(m_scroll);
+    auto* body = new QWidget(m_scroll);
+    auto* column = new QVBoxLayout(body);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
-    column->addWidget(makeLabel(QStringLiteral("Whisper Models"), Style::font(13, QFont::Bold), Style::primaryText(pal), this));
-    m_status = makeLabel(QString(), Style::font(11), Style::secondaryText(pal), this);
+    column->addWidget(makeLabel(QStringLiteral("Whisper Models"), Style::font(13, QFont::Bold), Style::primaryText(pal), body));
+    m_status = makeLabel(QString(), Style::font(11), Style::secondaryText(pal), body);
     m_status->setObjectName(QStringLiteral("model-status"));
     m_status->setWordWrap(true);
     column->addWidget(m_status);
@@ -40,12 +80,17 @@ ModelsTab::ModelsTab(SettingsServices services, QWidget* parent) : QWidget(paren
     m_rows->setSpacing(0);
     column->addLayout(m_rows);
     column->addWidget(makeLabel(QStringLiteral("Larger models are more accurate but slower and use more memory."),
-                                Style::font(11), Style::secondaryText(pal), this));
+                                Style::font(11), Style::secondaryText(pal), body));
     column->addSpacing(10);
-    m_formatting = new TextFormattingSection(m_services.preferences, this);
+    m_formatting = new TextFormattingSection(m_services.preferences, body);
     m_formatting->setObjectName(QStringLiteral("text-formatting"));
     column->addWidget(m_formatting);
     column->addStretch(1);
+    m_scroll->setWidget(body);
+    // Choosing the server brings its fields into view.
+    connect(m_formatting, &TextFormattingSection::serverFieldsWanted, this, [this](QWidget* field) {
+        m_scroll->ensureWidgetVisible(field, 20, 40);
+    });
 
     if (WhisperKitService* speech = m_services.speech) {
         connect(speech, &WhisperKitService::isModelLoadedChanged, this, &ModelsTab::refresh);
@@ -74,8 +119,14 @@ QString ModelsTab::statusText() const
     WhisperKitService* speech = m_services.speech;
     if (!speech)
         return {};
-    if (speech->isModelLoaded())
+    if (speech->isModelLoaded()) {
+        // A file the user brought is named for what it is, not for its place.
+        const QString own = ownFileDescription(speech->currentModelSize());
+        if (!own.isEmpty())
+            return QStringLiteral("Dictation uses your model file (%1), in place of the %2 model.")
+                .arg(own, modelstatus::sizeName(speech->currentModelSize()));
         return QStringLiteral("Dictation uses the %1 model.").arg(modelstatus::sizeName(speech->currentModelSize()));
+    }
     if (speech->loadingSize())
         return QStringLiteral("No model is loaded yet: dictation starts working when the %1 model is ready.")
             .arg(modelstatus::sizeName(*speech->loadingSize()));
@@ -102,7 +153,7 @@ void ModelsTab::refresh()
     const QList<ModelSize> onDisk = speech ? speech->availableModels() : QList<ModelSize>{};
     const bool busy = speech && speech->loadingSize();
     for (ModelSize size : ModelSizes::allCases()) {
-        auto* row = new QWidget(this);
+        auto* row = new QWidget(m_scroll->widget() ? m_scroll->widget() : this);
         row->setObjectName(QStringLiteral("model-row-") + ModelSizes::rawValue(size));
         auto* outer = new QVBoxLayout(row);
         outer->setContentsMargins(0, 4, 0, 4);
@@ -113,7 +164,11 @@ void ModelsTab::refresh()
         auto* titles = new QVBoxLayout;
         titles->setSpacing(2);
         titles->addWidget(makeLabel(ModelSizes::label(size), Style::font(13, QFont::Medium), Style::primaryText(pal), row));
-        titles->addWidget(makeLabel(sizeOnly(size), Style::font(11), Style::secondaryText(pal), row));
+        const QString own = onDisk.contains(size) ? ownFileDescription(size) : QString();
+        auto* subtitle = makeLabel(own.isEmpty() ? sizeOnly(size) : QStringLiteral("Your file: ") + own, Style::font(11),
+                                   Style::secondaryText(pal), row);
+        subtitle->setObjectName(QStringLiteral("model-kind"));
+        titles->addWidget(subtitle);
         l->addLayout(titles);
         l->addStretch(1);
         auto addButton = [&](const QString& name, const QString& text, auto onClick) {

@@ -5,11 +5,13 @@
 
 #include <QFuture>
 
+#include <QHash>
 #include <QMap>
 #include <QWidget>
 #include <functional>
 
 class QLabel;
+class QScrollArea;
 class TextFormattingSection;
 class QVBoxLayout;
 
@@ -38,6 +40,10 @@ public:
     QString errorText(ModelSize size) const { return m_errors.value(size); }
     // The line about the model in use.
     QString statusText() const;
+    // For a size whose file is of another kind than the size's own (a file
+    // the user brought, such as tiny.en in the Small place): "tiny.en,
+    // 77 MB"; empty otherwise.
+    QString ownFileDescription(ModelSize size) const;
 
     // Dialogs, replaceable in tests. confirm: a yes/no question (default a
     // message box); pickModelFile: a ggml file or empty (default a file dialog).
@@ -46,13 +52,16 @@ public:
 
     // The "Text formatting" section below the speech models.
     TextFormattingSection* formatting() const { return m_formatting; }
+    QScrollArea* scrollArea() const { return m_scroll; }
 
 private:
     void watch(ModelSize size, const QFuture<void>& load);
 
     SettingsServices m_services;
+    QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_rows;
     QLabel* m_status = nullptr;
     TextFormattingSection* m_formatting = nullptr;
     QMap<ModelSize, QString> m_errors;
+    mutable QHash<QString, QString> m_kinds;  // file (path, size, time) -> ownFileDescription
 };

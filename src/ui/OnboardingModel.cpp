@@ -245,6 +245,7 @@ void OnboardingModel::startModelDownload()
     const int request = ++m_modelRequest;
     m_isDownloadingModel = true;
     m_isImportingModel = false;
+    m_modelFromFile = false;
     m_modelBytesReceived = 0;
     m_modelBytesTotal = 0;
     m_modelError.clear();
@@ -284,6 +285,7 @@ void OnboardingModel::importModelFile(const QString& path)
     m_modelDownloaded = false;
     m_isDownloadingModel = true;
     m_isImportingModel = true;
+    m_modelFromFile = true;
     m_modelBytesReceived = 0;
     m_modelBytesTotal = 0;
     m_modelError.clear();
@@ -311,6 +313,18 @@ void OnboardingModel::modelFinished(int request, const QString& error)
     if (!m_modelDownloaded && m_modelError.isEmpty())
         m_modelError = QStringLiteral("The speech model could not be loaded.");
     emit changed();
+}
+
+QString OnboardingModel::modelStepTitle() const
+{
+    return m_modelFromFile ? QStringLiteral("Your Speech Model") : QStringLiteral("Download Speech Model");
+}
+
+QString OnboardingModel::modelStepText() const
+{
+    return m_modelFromFile ? QStringLiteral("Wendra transcribes on this computer with the model file you chose.")
+                           : QStringLiteral("Wendra uses a local AI model for fast, private transcription. The small "
+                                            "model works great for most users.");
 }
 
 QString OnboardingModel::modelProgressText() const
@@ -351,6 +365,7 @@ void OnboardingModel::onState(AppState state)
         m_testHeardRecording = true;
         m_testRecordingDuration = 0;
         m_testTranscription.clear();
+        m_testProcessingText.clear();
         // Each test timer stops itself on its first tick after the recording ended.
         auto* timer = new QTimer(this);
         timer->setInterval(1000);
@@ -366,9 +381,15 @@ void OnboardingModel::onState(AppState state)
         timer->start();
         break;
     }
-    case AppState::transcribing: m_isTestRecording = false; break;
+    case AppState::transcribing:
+    case AppState::formatting:
+        m_isTestRecording = false;
+        if (m_testHeardRecording)
+            m_testProcessingText = AppStates::statusText(state);
+        break;
     case AppState::idle:
         m_isTestRecording = false;
+        m_testProcessingText.clear();
         if (m_testHeardRecording && m_services.newestTranscription)
             if (const auto text = m_services.newestTranscription())
                 m_testTranscription = *text;

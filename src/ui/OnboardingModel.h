@@ -73,6 +73,10 @@ public:
     bool modelDownloaded() const { return m_modelDownloaded; }
     bool isDownloadingModel() const { return m_isDownloadingModel; }
     bool isImportingModel() const { return m_isImportingModel; }
+    // The model step's heading and text: a download, or the file the user chose.
+    bool modelFromFile() const { return m_modelFromFile; }
+    QString modelStepTitle() const;
+    QString modelStepText() const;
     // Bytes of the model downloaded so far and its whole size (0 while unknown).
     qint64 modelBytesReceived() const { return m_modelBytesReceived; }
     qint64 modelBytesTotal() const { return m_modelBytesTotal; }
@@ -83,6 +87,9 @@ public:
     QString modelProgressText() const;
     QString testTranscription() const { return m_testTranscription; }
     bool isTestRecording() const { return m_isTestRecording; }
+    // The test recording has ended and its text is on its way: what is being
+    // done with it ("Transcribing…", "Formatting…"); empty otherwise.
+    QString testProcessingText() const { return m_testProcessingText; }
     int testRecordingDuration() const { return m_testRecordingDuration; }
     bool isPolling() const { return m_pollTimer.isActive(); }
     const OnboardingServices& services() const { return m_services; }
@@ -149,6 +156,7 @@ private:
     bool m_modelDownloaded = false;
     bool m_isDownloadingModel = false;
     bool m_isImportingModel = false;
+    bool m_modelFromFile = false;  // the last load started was a file of the user's
     qint64 m_modelBytesReceived = 0;
     qint64 m_modelBytesTotal = 0;
     QString m_modelError;
@@ -157,6 +165,7 @@ private:
     QMetaObject::Connection m_historyConnection;
     QString m_testTranscription;
     bool m_isTestRecording = false;
+    QString m_testProcessingText;
     int m_testRecordingDuration = 0;
     QTimer m_pollTimer;
     QMetaObject::Connection m_stateConnection;

@@ -368,12 +368,16 @@ QString OnboardingView::stepKey(int step) const
     case 1: return QStringLiteral("1:%1").arg(m_model->accessibilityGranted());
     case 2: return QStringLiteral("2:%1").arg(m_model->microphoneGranted());
     case 3:
-        return QStringLiteral("3:%1%2%3:%4")
+        return QStringLiteral("3:%1%2%3%4:%5")
             .arg(m_model->modelDownloaded())
             .arg(m_model->isDownloadingModel())
             .arg(m_model->isImportingModel())
+            .arg(m_model->modelFromFile())
             .arg(m_model->modelError());
-    case 4: return QStringLiteral("4:%1:%2").arg(m_model->isTestRecording()).arg(m_model->testTranscription());
+    case 4:
+        return QStringLiteral("4:%1:%2:%3")
+            .arg(m_model->isTestRecording())
+            .arg(m_model->testProcessingText(), m_model->testTranscription());
     default: return QString::number(step);
     }
 }
@@ -437,9 +441,10 @@ QWidget* OnboardingView::buildStep(int step)
     }
     case 3: {
         QVBoxLayout* c = stepColumn(page, QStringLiteral("arrow.down.circle"), Style::Named::blue, 48,
-                                    QStringLiteral("Download Speech Model"), 24,
-                                    QStringLiteral("Wendra uses a local AI model for fast, private transcription. The small "
-                                                   "model works great for most users."),
+                                    m ? m->modelStepTitle() : QStringLiteral("Download Speech Model"), 24,
+                                    m ? m->modelStepText()
+                                      : QStringLiteral("Wendra uses a local AI model for fast, private transcription. "
+                                                       "The small model works great for most users."),
                                     14, 380);
         auto fileButton = [this, page] {
             auto* pick = new QPushButton(QStringLiteral("Use a Model File I Already Have\u2026"), page);
@@ -527,6 +532,14 @@ QWidget* OnboardingView::buildStep(int step)
             m_listeningLabel = makeLabel(QStringLiteral("Listening... (%1s)").arg(m->testRecordingDuration()), Style::font(13),
                                          Style::secondaryText(pal), box);
             inner->addWidget(m_listeningLabel, 0, Qt::AlignHCenter);
+        } else if (m && !m->testProcessingText().isEmpty()) {
+            inner->setSpacing(8);
+            auto* spinner = new Spinner(24, box);
+            spinner->setColor(Style::secondaryText(pal));
+            inner->addWidget(spinner, 0, Qt::AlignHCenter);
+            auto* working = makeLabel(m->testProcessingText(), Style::font(13), Style::secondaryText(pal), box);
+            working->setObjectName(QStringLiteral("test-processing"));
+            inner->addWidget(working, 0, Qt::AlignHCenter);
         } else if (m && !m->testTranscription().isEmpty()) {
             inner->setSpacing(6);
             inner->addWidget(new SymbolLabel(QStringLiteral("checkmark.circle.fill"),
@@ -568,6 +581,17 @@ QWidget* OnboardingView::buildStep(int step)
                                QStringLiteral("Click the Wendra icon in the tray for settings"), page));
         list->addWidget(tipRow(QStringLiteral("text.quote"), QStringLiteral("Formats"),
                                QStringLiteral("Choose a format to auto-style your transcriptions"), page));
+        // Finishing registers Wendra to start at login: say so, and where to undo it.
+        auto* login = tipRow(QStringLiteral("power"), QStringLiteral("Starts at login"),
+                             QStringLiteral("Wendra will start each time you log in. To stop that, switch off "
+                                            "\u201cStart Wendra at login\u201d in Settings \u2192 General."),
+                             page);
+        login->setObjectName(QStringLiteral("login-tip"));
+        if (QList<QLabel*> labels = login->findChildren<QLabel*>(Qt::FindDirectChildrenOnly); labels.size() >= 2) {
+            labels.last()->setWordWrap(true);
+            labels.last()->setFixedWidth(330);  // two lines, as wide as the tips above
+        }
+        list->addWidget(login);
         auto* holder = new QWidget(page);
         holder->setLayout(list);
         c->addWidget(holder, 0, Qt::AlignHCenter);

@@ -111,4 +111,6 @@ void RecordingOverlayController::handleStateTransition(AppState state)
         showOverlay();
     else if (state == AppState::idle)
         hideOverlay();
+    else
+        m_viewModel->showProcessing(state);
 }

@@ -32,7 +32,8 @@ public:
     bool isOverlayVisible() const;
 
     // The state reaction of the application controller: `recording` shows,
-    // `idle` hides, other states leave the overlay alone.
+    // `idle` hides; after the release (`transcribing`, `formatting`) the
+    // overlay stops its counter and says what is being done.
     void handleStateTransition(AppState state);
 
     // Where the window goes for an available screen area (Qt coordinates).

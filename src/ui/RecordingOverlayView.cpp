@@ -74,13 +74,15 @@ void RecordingOverlayView::onModelChanged()
 
 bool RecordingOverlayView::showsPlaceholder() const
 {
-    return m_model && m_model->liveText().isEmpty() && m_model->isRecording();
+    return m_model && ((m_model->liveText().isEmpty() && m_model->isRecording()) || !m_model->processingText().isEmpty());
 }
 
 QString RecordingOverlayView::displayedText() const
 {
     if (!m_model)
         return {};
+    if (!m_model->processingText().isEmpty())
+        return m_model->processingText();
     return showsPlaceholder() ? placeholder : m_model->liveText();
 }
 
@@ -134,7 +136,8 @@ void RecordingOverlayView::paintEvent(QPaintEvent*)
         constexpr qreal barW = 3, gap = 2;
         const qreal meterWidth = 5 * barW + 4 * gap;
         qreal x = slot.center().x() - meterWidth / 2;
-        const float level = m_model->audioLevel();
+        // Still while the recording is being processed.
+        const float level = m_model->processingText().isEmpty() ? m_model->audioLevel() : 0.0f;
         p.setPen(Qt::NoPen);
         for (int i = 0; i < 5; ++i) {
             const qreal h = RecordingOverlayViewModel::barHeight(level, i);

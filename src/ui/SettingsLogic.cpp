@@ -6,6 +6,7 @@
 #include "output/LlamaFormattingService.h"
 #include "settings/UserPreferences.h"
 
+#include <QHash>
 #include <cmath>
 
 namespace SettingsLogic {
@@ -119,6 +120,17 @@ QList<ChordShortcut> withEnabled(QList<ChordShortcut> shortcuts, int row, bool e
     if (row >= 0 && row < shortcuts.size())
         shortcuts[row].isEnabled = enabled;
     return shortcuts;
+}
+
+QStringList microphoneLabels(const QList<QPair<QString, QString>>& devices)
+{
+    QHash<QString, int> uses;
+    for (const auto& device : devices)
+        ++uses[device.second];
+    QStringList labels;
+    for (const auto& [id, description] : devices)
+        labels << (uses.value(description) > 1 ? QStringLiteral("%1 (%2)").arg(description, id) : description);
+    return labels;
 }
 
 }  // namespace SettingsLogic

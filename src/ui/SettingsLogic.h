@@ -57,4 +57,9 @@ QList<ChordShortcut> withSecondKey(QList<ChordShortcut> shortcuts, ChordAction a
 // Switches the binding at a row on or off.
 QList<ChordShortcut> withEnabled(QList<ChordShortcut> shortcuts, int row, bool enabled);
 
+// The microphone list's entries for (device id, description) pairs: the
+// description, and for descriptions shared by several devices (two sources
+// remapped from one monitor, say) the device id after it in parentheses.
+QStringList microphoneLabels(const QList<QPair<QString, QString>>& devices);
+
 }  // namespace SettingsLogic

@@ -19,6 +19,7 @@
 #include <QAudioDevice>
 #include <QGuiApplication>
 #include <QMediaDevices>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -89,6 +90,41 @@ SettingsView::Tab SettingsView::selectedTab() const
     return Tab(m_tabs->currentIndex());
 }
 
+namespace {
+const QList<QPair<QString, SettingsView::Tab>>& tabTitles()
+{
+    using Tab = SettingsView::Tab;
+    static const QList<QPair<QString, Tab>> titles{
+        {QStringLiteral("General"), Tab::general},     {QStringLiteral("Models"), Tab::models},
+        {QStringLiteral("Formats"), Tab::formats},     {QStringLiteral("Dictionary"), Tab::dictionary},
+        {QStringLiteral("Shortcuts"), Tab::shortcuts}, {QStringLiteral("Account"), Tab::account}};
+    return titles;
+}
+}  // namespace
+
+std::optional<SettingsView::Tab> SettingsView::tabTitled(const QString& title)
+{
+    for (const auto& [name, tab] : tabTitles())
+        if (name.compare(title.trimmed(), Qt::CaseInsensitive) == 0)
+            return tab;
+    return std::nullopt;
+}
+
+QString SettingsView::tabTitle(Tab tab)
+{
+    for (const auto& [name, t] : tabTitles())
+        if (t == tab)
+            return name;
+    return {};
+}
+
+std::optional<SettingsView::Tab> SettingsView::tabNamedIn(const QString& message)
+{
+    static const QRegularExpression named(QStringLiteral("Settings\\s*(?:\u2192|->|>)\\s*(\\w+)"));
+    const QRegularExpressionMatch m = named.match(message);
+    return m.hasMatch() ? tabTitled(m.captured(1)) : std::nullopt;
+}
+
 SettingsWindowController::SettingsWindowController(QObject* parent) : QObject(parent)
 {
     services = [] { return SettingsServices::shared(); };
@@ -99,9 +135,11 @@ SettingsWindowController::~SettingsWindowController()
     delete m_window.data();
 }
 
-void SettingsWindowController::openSettings()
+void SettingsWindowController::openSettings(std::optional<SettingsView::Tab> tab)
 {
     if (m_window && m_window->isVisible()) {
+        if (tab && m_view)
+            m_view->selectTab(*tab);
         m_window->raise();
         m_window->activateWindow();
         return;
@@ -114,6 +152,8 @@ void SettingsWindowController::openSettings()
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new SettingsView(services ? services() : SettingsServices::shared(), window);
     layout->addWidget(m_view);
+    if (tab)
+        m_view->selectTab(*tab);
     window->resize(qMax(600, m_view->minimumSizeHint().width() + 80), 450);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));

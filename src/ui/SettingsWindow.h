@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class AccountTab;
 class DictionaryTab;
@@ -25,6 +26,12 @@ public:
 
     void selectTab(Tab tab);
     Tab selectedTab() const;
+    // The tab with this title ("Models"), in any letter case, and back.
+    static std::optional<Tab> tabTitled(const QString& title);
+    static QString tabTitle(Tab tab);
+    // The tab a message sends the user to ("... in Settings \u2192 Models \u2192
+    // Text formatting." names Models); none when it names no tab.
+    static std::optional<Tab> tabNamedIn(const QString& message);
     QTabWidget* tabs() const { return m_tabs; }
     GeneralTab* generalTab() const { return m_general; }
     ModelsTab* modelsTab() const { return m_models; }
@@ -52,7 +59,8 @@ public:
     ~SettingsWindowController() override;
 
     // The handler of "wendraOpenSettings" (after the popover was closed).
-    void openSettings();
+    // With a tab, that tab is shown, in a new window or the open one.
+    void openSettings(std::optional<SettingsView::Tab> tab = std::nullopt);
     QWidget* window() const { return m_window; }
     SettingsView* view() const { return m_view; }
 

@@ -65,6 +65,12 @@ TextFormattingSection::TextFormattingSection(UserPreferences* preferences, QWidg
         if (m_preferences && index >= 0 && index < kChoices.size())
             m_preferences->setFormattingProvider(textformatting::rawValue(kChoices[index]));
         refresh();
+        // The server needs its address: show the field and put the cursor there.
+        if (index >= 0 && index < kChoices.size() && kChoices[index] == Choice::openai) {
+            emit serverFieldsWanted(m_apiKey);
+            if (m_baseUrl->text().trimmed().isEmpty())
+                m_baseUrl->setFocus(Qt::OtherFocusReason);
+        }
     });
 
     column->addWidget(makeLabel(QStringLiteral("Language models for this computer"), Style::font(12, QFont::Medium),

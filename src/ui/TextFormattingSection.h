@@ -49,6 +49,9 @@ public:
 
 signals:
     void tryFinished();
+    // The user chose the server: the page should bring `field` (the last of
+    // the server's fields) into view.
+    void serverFieldsWanted(QWidget* field);
 
 private:
     void saveServer();

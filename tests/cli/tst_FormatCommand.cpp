@@ -81,6 +81,23 @@ private slots:
         QVERIFY(r.out.isEmpty());
     }
 
+    // Raw gives the text back as it came, ended by one line break whatever
+    // the input ended with: no blank line is added.
+    void rawPrintsTheTextWithOneLineBreak_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("echo's line break") << QByteArray("um hello there\n");
+        QTest::newRow("none") << QByteArray("um hello there");
+        QTest::newRow("several") << QByteArray("um hello there\n\n");
+    }
+    void rawPrintsTheTextWithOneLineBreak()
+    {
+        QFETCH(QByteArray, input);
+        const Run r = runCli(m_home.path(), {"format", "--format", "Raw"}, input);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QStringLiteral("um hello there\n"));
+    }
+
     void formatsWithTheModelOnThisComputer()
     {
         const QString model = testenv::testLanguageModelPath();

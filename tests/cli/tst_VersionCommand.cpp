@@ -89,8 +89,9 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable(lines[1] + QStringLiteral("\nnot compiled in: ") + missing.join(QLatin1Char(' '))));
     }
 
-    // A transcription says once, on its console, the same CPU path --version names.
-    void transcribeAnnouncesTheSameCpuPathOnce()
+    // With --verbose a transcription says once, on its console, the same CPU
+    // path --version names; without it the console stays quiet.
+    void transcribeAnnouncesTheSameCpuPathOnlyWhenVerbose()
     {
         const QString model = testenv::tinyModelPath();
         if (model.isEmpty())
@@ -99,12 +100,22 @@ private slots:
         const QString described = version.out.section(QLatin1Char('\n'), 1, 1).section(QStringLiteral(", CPU: "), 1);
         QVERIFY2(!described.isEmpty(), qPrintable(version.out));
 
-        const Run r = runCli({QStringLiteral("transcribe"), testenv::jfkWavPath(), QStringLiteral("--model"), model,
-                              QStringLiteral("--threads"), QStringLiteral("2")});
+        const QStringList transcribe{QStringLiteral("transcribe"), testenv::jfkWavPath(), QStringLiteral("--model"), model,
+                                     QStringLiteral("--threads"), QStringLiteral("2")};
+        const Run r = runCli(QStringList{QStringLiteral("--verbose")} + transcribe);
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.toLower().contains(QStringLiteral("ask not what your country can do for you")), qPrintable(r.out + r.err));
         const QStringList announced = r.err.split(QLatin1Char('\n')).filter(QStringLiteral("CPU backend"));
         QCOMPARE(announced, QStringList{QStringLiteral("[WhisperKitService] CPU backend: ") + described});
+
+        // After the command too; and without it nothing but the text.
+        const Run after = runCli(transcribe + QStringList{QStringLiteral("--verbose")});
+        QCOMPARE(after.exitCode, 0);
+        QCOMPARE(after.err.split(QLatin1Char('\n')).filter(QStringLiteral("CPU backend")).size(), 1);
+        const Run quiet = runCli(transcribe);
+        QCOMPARE(quiet.exitCode, 0);
+        QCOMPARE(quiet.out, r.out);
+        QVERIFY2(!quiet.err.contains(QStringLiteral("CPU backend")), qPrintable(quiet.err));
     }
 };
 

@@ -51,6 +51,9 @@ private:
             } else if (body.startsWith("own:")) {
                 e.focusWindowClasses = {"myterm", "MyTerm"};
                 body = body.mid(4);
+            } else if (body.startsWith("owner:")) {
+                e.focusOwnsClipboard = true;  // the focused program owns the clipboard already
+                body = body.mid(6);
             }
             static const QHash<QChar, Qt::KeyboardModifier> mods{{'^', Qt::ControlModifier},
                                                                   {'!', Qt::ShiftModifier},
@@ -111,6 +114,12 @@ private slots:
             << "^c wait:100 t" << "open ^c:pass closed t:pass";
         QTest::newRow("a copy before the arming press does not count")
             << "copy ^c t" << "open ^c:pass closed t:pass";
+        QTest::newRow("ctrl+c in the program that owns the clipboard counts without an owner change")
+            << "owner:^c wait:100 t" << "open owner:^c:pass closed !T t:drop";
+        QTest::newRow("its chord window still closes after 500 ms")
+            << "owner:^c wait:500 t" << "open owner:^c:pass closed t:pass";
+        QTest::newRow("a later ctrl+c elsewhere needs a copy again")
+            << "owner:^c wait:600 ^c t" << "open owner:^c:pass closed open ^c:pass closed t:pass";
         QTest::newRow("in a terminal plain ctrl+c interrupts and arms nothing")
             << "term:^c copy t" << "term:^c:pass t:pass";
         QTest::newRow("in a terminal ctrl+shift+c arms")

@@ -107,6 +107,24 @@ private slots:
         }
     }
 
+    // wendra(1) tells what the app does: it runs on Wayland as the README
+    // documents, and finishing the onboarding writes the login entry.
+    void appManualPageAgreesWithTheApp()
+    {
+        const QString path = kBuild + QStringLiteral("/docs/man/wendra.1.gz");
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path + QStringLiteral(" (is scdoc installed?)")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000"));  // one line per paragraph
+        const Run r = run(QStringLiteral("man"), {QStringLiteral("-l"), path}, {}, env);
+        QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.all()));
+        const QString text = r.out.simplified();
+        QVERIFY2(!text.contains(QStringLiteral("not supported")), qPrintable(text));
+        for (const char* says : {"X11 or Wayland desktop session", "GlobalShortcuts portal", "wendra-cli ptt press",
+                                 "WENDRA_FORCE_X11", "Finishing the first-run onboarding registers Wendra to start at login",
+                                 "Written when the onboarding is finished", "correct with your custom dictionary"})
+            QVERIFY2(text.contains(QLatin1String(says)), says);
+    }
+
     // bash: what <TAB> offers, as bash-completion would ask the function.
     void bashCompletes_data()
     {
@@ -116,8 +134,8 @@ private slots:
         QTest::newRow("prefix") << QStringLiteral("wendra-cli tr") << QStringList{QStringLiteral("transcribe")};
         QTest::newRow("transcribe options")
             << QStringLiteral("wendra-cli transcribe a.wav --")
-            << QStringList{QStringLiteral("--language"), QStringLiteral("--model"), QStringLiteral("--size"),
-                           QStringLiteral("--threads")};
+            << QStringList{QStringLiteral("--download"), QStringLiteral("--language"), QStringLiteral("--model"),
+                           QStringLiteral("--size"), QStringLiteral("--threads"), QStringLiteral("--verbose")};
         QTest::newRow("size values") << QStringLiteral("wendra-cli transcribe a.wav --size ")
                                      << QStringList{QStringLiteral("medium"), QStringLiteral("small")};
         QTest::newRow("quantize type after two files")

@@ -8,6 +8,9 @@
 #include <X11/keysym.h>
 
 #include <QClipboard>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -17,6 +20,64 @@
 
 using desktop::KeyboardDriver;
 using desktop::TargetWindow;
+
+// A Tk window (wish) with one entry holding `text`, selected and focused;
+// it writes the entry's text to a file on every change. Tk keeps the
+// clipboard once it has it: a second Ctrl+C copies without a new owner.
+class TkWindow {
+public:
+    ~TkWindow() { stop(); }
+    bool start(const QString& text)
+    {
+        const QString script = m_dir.filePath(QStringLiteral("target.tcl"));
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(QStringLiteral(
+                    "set out {%1}\n"
+                    "proc save {args} { global out v; set f [open $out.tmp w]; puts -nonewline $f $v; close $f; "
+                    "file rename -force $out.tmp $out }\n"
+                    "set v {%2}\n"
+                    "entry .e -textvariable v -width 30\n"
+                    "pack .e\n"
+                    "wm geometry . +200+200\n"
+                    "update\n"
+                    "trace add variable v write save\n"
+                    "save\n"
+                    ".e selection range 0 end\n"
+                    "focus -force .e\n"
+                    "update\n"
+                    "after 100 { set f [open $out.ready w]; puts $f [focus]; close $f }\n")
+                    .arg(m_dir.filePath(QStringLiteral("text")), text)
+                    .toUtf8());
+        f.close();
+        m_process = std::make_unique<QProcess>();
+        m_process->start(QStringLiteral("wish"), {script});
+        if (!m_process->waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!QFile::exists(m_dir.filePath(QStringLiteral("text.ready"))) && !deadline.hasExpired())
+            QTest::qWait(20);
+        return QFile::exists(m_dir.filePath(QStringLiteral("text.ready")));
+    }
+    QString text() const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("text")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    void stop()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
+        m_process.reset();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+};
 
 // The key monitor on a real X server: keys typed with XTest by another
 // client, delivered (or not) to a real focused window in another process.
@@ -334,6 +395,95 @@ private slots:
         QCOMPARE(m_posts, triggers ? QStringList{Notifications::chordTriggered} : QStringList{});
         if (triggers)
             QCOMPARE(m_lastPayload.value(Notifications::actionKey).value<ChordAction>(), ChordAction::transcribe);
+    }
+
+    // While the chord popup shows a result, its C and R (pressed alone) go to
+    // the popup and never reach the window, whose selection stays; Escape
+    // closes the popup; Ctrl+C is still a copy. Afterwards the keys are the
+    // window's again.
+    void chordPopupKeysGoToThePopupWhileItShowsAResult()
+    {
+        bool popupShowsResult = true;
+        QList<InputKey> pressed;
+        int dismissed = 0;
+        m_monitor->isChordPopupVisible = [&] { return popupShowsResult; };
+        m_monitor->chordPopupTakesKeys = [&] { return popupShowsResult; };
+        m_monitor->chordPopupKeyPressed = [&](InputKey key) { pressed << key; };
+        m_monitor->dismissChordPopup = [&] {
+            ++dismissed;
+            popupShowsResult = false;
+            m_monitor->updateEscapeGrab();
+        };
+        auto restore = qScopeGuard([&] {
+            m_monitor->isChordPopupVisible = [] { return false; };
+            m_monitor->chordPopupTakesKeys = [] { return false; };
+            m_monitor->chordPopupKeyPressed = [](InputKey) {};
+            m_monitor->dismissChordPopup = [] {};
+            m_monitor->updateEscapeGrab();
+        });
+        QVERIFY(m_target.start(QStringLiteral("hello"), true));
+        m_monitor->updateEscapeGrab();
+        m_backend->waitUntilApplied();
+        m_keys.play("r+ r- c+ c-", 40);
+        QTRY_COMPARE(pressed, (QList<InputKey>{InputKey::r, InputKey::c}));
+        settle();
+        QCOMPARE(m_target.text(), QStringLiteral("hello"));
+
+        // A copy opens a chord window, whose grab of C and R (with every
+        // modifier) ends after half a second; the popup's stays.
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        m_keys.play("ctrl+ c+ c- ctrl-", 20);
+        QTRY_COMPARE(m_monitor->chordDetector().chordState(), ChordState::waitingForKey);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));  // Ctrl+C reached the window
+        QTRY_COMPARE(m_monitor->chordDetector().chordState(), ChordState::idle);
+        m_backend->waitUntilApplied();
+        m_keys.play("r+ r-", 40);
+        QTRY_COMPARE(pressed.size(), 3);
+        settle();
+        QCOMPARE(m_target.text(), QStringLiteral("hello"));
+
+        m_keys.play("esc+ esc-", 40);
+        QTRY_COMPARE(dismissed, 1);
+        settle();
+        QCOMPARE(m_target.text(), QStringLiteral("hello"));  // Escape did not reach it either
+        // The popup is gone: R types again (over the selection).
+        m_keys.play("r+ r-", 40);
+        QTRY_COMPARE(m_target.text(), QStringLiteral("r"));
+        QCOMPARE(pressed.size(), 3);
+        QVERIFY(m_posts.isEmpty());
+    }
+
+    // A second Ctrl+C in the same window still starts a chord, also in a
+    // program that keeps the clipboard without taking it anew (Tk).
+    void secondCopyInTheSameWindowStartsAChord_data()
+    {
+        QTest::addColumn<bool>("tk");
+        QTest::newRow("Qt") << false;
+        QTest::newRow("Tk") << true;
+    }
+    void secondCopyInTheSameWindowStartsAChord()
+    {
+        QFETCH(bool, tk);
+        TkWindow tkWindow;
+        if (tk)
+            QVERIFY2(tkWindow.start(QStringLiteral("hello")), "wish (the tk package) did not start");
+        else
+            QVERIFY(m_target.start(QStringLiteral("hello"), true));
+        auto text = [&] { return tk ? tkWindow.text() : m_target.text(); };
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        for (int copy = 1; copy <= 2; ++copy) {
+            for (const QString& key : QStringLiteral("ctrl+ c+ c- ctrl-").split(' ')) {
+                m_keys.play(key);
+                m_backend->waitUntilApplied();
+            }
+            QTest::qWait(100);  // the window copies
+            m_keys.play("t+ t-", 20);
+            QTRY_COMPARE(m_posts.size(), copy);
+            QCOMPARE(m_lastPayload.value(Notifications::actionKey).value<ChordAction>(), ChordAction::transcribe);
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
+            settle(700);  // past the chord window
+            QCOMPARE(text(), QStringLiteral("hello"));  // T never replaced the selection
+        }
     }
 
     void chordKeyAfterTheWindowIsTyped()

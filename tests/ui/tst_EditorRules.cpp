@@ -317,6 +317,20 @@ private slots:
             QVERIFY2(warning->contains(warningContains), qPrintable(*warning));
         }
     }
+    // Two devices with one description (two sources remapped from one
+    // monitor) are told apart by their ids; the others stay as they are.
+    void microphonesWithTheSameNameAreToldApart()
+    {
+        const QList<QPair<QString, QString>> devices{
+            {QStringLiteral("vmic16"), QStringLiteral("Remapped Monitor of Null Output")},
+            {QStringLiteral("vmic"), QStringLiteral("Remapped Monitor of Null Output")},
+            {QStringLiteral("alsa_input.usb"), QStringLiteral("USB Microphone")}};
+        const QStringList labels = SettingsLogic::microphoneLabels(devices);
+        QCOMPARE(labels, (QStringList{QStringLiteral("Remapped Monitor of Null Output (vmic16)"),
+                                      QStringLiteral("Remapped Monitor of Null Output (vmic)"),
+                                      QStringLiteral("USB Microphone")}));
+        QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEditorRules)

@@ -1,3 +1,4 @@
+#include "app/NotificationCenter.h"
 #include "settings/Languages.h"
 #include "ui/ChordPopupController.h"
 #include "ui/ChordPopupView.h"
@@ -130,6 +131,33 @@ private slots:
         c.show(QPoint(500, 500), QStringLiteral("Dictionary"));
         QVERIFY(!v->fromPicker()->isVisibleTo(v));
         c.dismiss();
+    }
+
+    // "Open Settings" under a message that names a tab opens that tab; the
+    // gear without such a message opens the window as it is.
+    void openSettingsGoesToTheTabTheMessageNames()
+    {
+        ChordPopupController c;
+        QObject context;
+        QList<QVariantMap> posted;
+        NotificationCenter::shared().addObserver(Notifications::openSettings, &context,
+                                                 [&](const QVariantMap& info) { posted << info; });
+        c.show(QPoint(500, 500), QStringLiteral("Rewrite"));
+        c.viewModel()->setIsProcessing(false);
+        c.viewModel()->setMessage(QStringLiteral("No language model is on this computer: download one or choose a "
+                                                 "GGUF file in Settings \u2192 Models \u2192 Text formatting."),
+                                  true);
+        c.panel()->openSettingsButton()->click();
+        QTRY_COMPARE(posted.size(), 1);
+        QCOMPARE(posted[0].value(Notifications::tabKey).toString(), QStringLiteral("Models"));
+        QVERIFY(!c.isChordPopupVisible());
+
+        c.show(QPoint(500, 500), QStringLiteral("Rewrite"));
+        c.viewModel()->setIsProcessing(false);
+        c.viewModel()->setMessage(QStringLiteral("No formatting service is set. Add its address in Settings."), true);
+        c.panel()->openSettingsButton()->click();
+        QTRY_COMPARE(posted.size(), 2);
+        QVERIFY(!posted[1].contains(Notifications::tabKey));
     }
 
     void copyAndReplaceDoNothingWithoutAResult()

@@ -3,6 +3,7 @@
 #include "ui/OnboardingWindowController.h"
 
 #include <QPushButton>
+#include <QLabel>
 #include <QtTest>
 
 namespace {
@@ -247,6 +248,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             m.goForward();
         QCOMPARE(d.loads, 1);
+        QCOMPARE(m.modelStepTitle(), QStringLiteral("Download Speech Model"));
         QCOMPARE(m.modelProgressText(), QStringLiteral("Preparing model\u2026"));
         d.pendingProgress(12345678, 487601967);
         QCOMPARE(m.modelProgressText(), QStringLiteral("Downloading: 12.3 MB of 487.6 MB"));
@@ -259,6 +261,9 @@ private slots:
         m.chooseModelFile(nullptr);
         QCOMPARE(d.imports, QStringList{d.pickedFile});
         QVERIFY(m.modelDownloaded());
+        // The step names the user's file now, not a download.
+        QCOMPARE(m.modelStepTitle(), QStringLiteral("Your Speech Model"));
+        QVERIFY(m.modelStepText().contains(QStringLiteral("model file you chose")));
         d.modelLoads = false;
         d.loadError = QStringLiteral("cancelled");
         staleDownload();
@@ -309,10 +314,17 @@ private slots:
         QVERIFY(m.isTestRecording());
         QCOMPARE(m.testRecordingDuration(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(m.testRecordingDuration(), 1, 2500);
+        QCOMPARE(m.testProcessingText(), QString());
         d.stateObserver(AppState::transcribing);
         QVERIFY(!m.isTestRecording());
+        QCOMPARE(m.testProcessingText(), QStringLiteral("Transcribing\u2026"));
+        d.stateObserver(AppState::formatting);
+        QCOMPARE(m.testProcessingText(), QStringLiteral("Formatting\u2026"));
+        d.stateObserver(AppState::injecting);
+        QCOMPARE(m.testProcessingText(), QStringLiteral("Formatting\u2026"));
         const int stoppedAt = m.testRecordingDuration();
         d.stateObserver(AppState::idle);
+        QCOMPARE(m.testProcessingText(), QString());
         QCOMPARE(m.testTranscription(), QString());  // empty history: the prompt stays
         d.newest = QStringLiteral("hello there");
         d.stateObserver(AppState::injecting);
@@ -354,6 +366,19 @@ private slots:
         for (int i = 0; i < 6; ++i) {
             if (c.model()->currentStep() == 3)
                 QVERIFY(c.model()->modelDownloaded());
+            if (c.model()->currentStep() == 5) {
+                // The last page, before the entry is written, says it will be and where to undo it.
+                QTRY_VERIFY(c.window()->findChild<QWidget*>(QStringLiteral("login-tip")));
+                QWidget* tip = c.window()->findChild<QWidget*>(QStringLiteral("login-tip"));
+                QStringList words;
+                for (QLabel* label : tip->findChildren<QLabel*>())
+                    words << label->text();
+                const QString said = words.join(QLatin1Char(' '));
+                QVERIFY2(said.contains(QStringLiteral("start each time you log in")), qPrintable(said));
+                QVERIFY2(said.contains(QStringLiteral("\u201cStart Wendra at login\u201d in Settings \u2192 General")),
+                         qPrintable(said));
+                QCOMPARE(registered, 0);
+            }
             c.model()->goForward();
         }
         QCOMPARE(marked, 1);

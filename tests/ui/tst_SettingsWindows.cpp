@@ -443,6 +443,57 @@ private slots:
         QTRY_VERIFY(rowHas("small", "download"));
     }
 
+    // A file the user brought sits in a size's place: the tab names what it
+    // is (the kind read from its header, and its size), not the size's model.
+    void modelsTabNamesTheFileInUse_data()
+    {
+        QTest::addColumn<int>("vocabulary");
+        QTest::addColumn<int>("encoderLayers");
+        QTest::addColumn<QString>("described");
+        QTest::newRow("tiny.en") << 51864 << 4 << QStringLiteral("tiny.en, 77 MB");
+        QTest::newRow("base, multilingual") << 51865 << 6 << QStringLiteral("base, 77 MB");
+        QTest::newRow("small.en") << 51864 << 12 << QStringLiteral("small.en, 77 MB");
+        QTest::newRow("the size's own model") << 51865 << 12 << QString();
+    }
+    void modelsTabNamesTheFileInUse()
+    {
+        QFETCH(int, vocabulary);
+        QFETCH(int, encoderLayers);
+        QFETCH(QString, described);
+        Fixture f;
+        WhisperKitService::Config config;
+        config.modelsDirectory = f.models.path();
+        config.openModel = [](const QString&, const QByteArray&) -> std::unique_ptr<SpeechRecognizer> {
+            return std::make_unique<SilentRecognizer>();
+        };
+        f.speech = std::make_unique<WhisperKitService>(config);
+        QDir().mkpath(f.speech->modelFolder(ModelSize::small));
+        QFile file(f.speech->modelFile(ModelSize::small));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // magic, vocabulary, audio ctx, state, heads, layers, text ctx, state, heads, layers, mels, ftype
+        const qint32 header[12] = {qint32(0x67676d6c), vocabulary, 1500, 384, 6, encoderLayers, 448, 384, 6, 4, 80, 1};
+        file.write(reinterpret_cast<const char*>(header), sizeof header);
+        QVERIFY(file.resize(77'000'000));  // sparse: the size as the user sees it
+        file.close();
+        f.speech->loadModelBlocking(ModelSize::small);
+
+        ModelsTab tab(f.services());
+        QCOMPARE(tab.ownFileDescription(ModelSize::small), described);
+        auto* kind = tab.findChild<QWidget*>(QStringLiteral("model-row-small"))->findChild<QLabel*>(QStringLiteral("model-kind"));
+        QVERIFY(kind);
+        if (described.isEmpty()) {
+            QCOMPARE(kind->text(), QStringLiteral("~500 MB"));
+            QCOMPARE(tab.statusText(), QStringLiteral("Dictation uses the Small model."));
+        } else {
+            QCOMPARE(kind->text(), QStringLiteral("Your file: ") + described);
+            QCOMPARE(tab.statusText(),
+                     QStringLiteral("Dictation uses your model file (%1), in place of the Small model.").arg(described));
+        }
+        // The medium place is empty: its row still quotes the download.
+        QCOMPARE(tab.findChild<QWidget*>(QStringLiteral("model-row-medium"))->findChild<QLabel*>(QStringLiteral("model-kind"))->text(),
+                 QStringLiteral("~1.5 GB"));
+    }
+
     void modelsTabSwitchesSizesWithoutLosingTheWorkingModel()
     {
         Fixture f;
@@ -600,6 +651,36 @@ private slots:
         c.openSettings();
         QVERIFY(c.window() != nullptr && c.window()->isVisible());
         QCOMPARE(c.view()->selectedTab(), SettingsView::Tab::general);
+        // Asked for a tab: the open window turns to it, and so does a new one.
+        c.openSettings(SettingsView::Tab::models);
+        QCOMPARE(c.view()->selectedTab(), SettingsView::Tab::models);
+        c.window()->close();
+        c.openSettings(SettingsView::Tab::dictionary);
+        QCOMPARE(c.view()->selectedTab(), SettingsView::Tab::dictionary);
+    }
+
+    void messagesNameTheTabToOpen_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("tab");  // -1: none
+        QTest::newRow("models, text formatting")
+            << QStringLiteral("Download one or choose a GGUF file in Settings \u2192 Models \u2192 Text formatting.")
+            << int(SettingsView::Tab::models);
+        QTest::newRow("models") << QStringLiteral("No speech model: see Settings \u2192 Models") << int(SettingsView::Tab::models);
+        QTest::newRow("general") << QStringLiteral("Set it in Settings \u2192 General.") << int(SettingsView::Tab::general);
+        QTest::newRow("ascii arrow") << QStringLiteral("see Settings > Dictionary") << int(SettingsView::Tab::dictionary);
+        QTest::newRow("no tab") << QStringLiteral("Add its address in Settings.") << -1;
+        QTest::newRow("unknown tab") << QStringLiteral("Settings \u2192 Elsewhere") << -1;
+    }
+
+    void messagesNameTheTabToOpen()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, tab);
+        const std::optional<SettingsView::Tab> found = SettingsView::tabNamedIn(message);
+        QCOMPARE(found ? int(*found) : -1, tab);
+        if (found)
+            QCOMPARE(SettingsView::tabTitled(SettingsView::tabTitle(*found)), found);
     }
 
     void autostartEntryIsWrittenReadBackAndRemoved()

@@ -72,6 +72,16 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self && self->m_chordPopupController)
             self->m_chordPopupController->dismissChordPopup();
     };
+    // The popup's C and R, where the desktop lets us hold them back; its key
+    // hints only there.
+    m_keyMonitor.chordPopupTakesKeys = [self] {
+        return self && self->m_chordPopupController && self->m_chordPopupController->takesKeys();
+    };
+    m_keyMonitor.chordPopupKeyPressed = [self](InputKey key) {
+        if (self && self->m_chordPopupController)
+            self->m_chordPopupController->handleKey(key);
+    };
+    m_chordPopupController->panel()->setShowsKeyHints(m_keyMonitor.backend().canHoldPopupKeys());
     // The route may have brought its own keystroke (Wayland); else the input backend's.
     if (!TextInjector::hasPasteKeystroke())
         TextInjector::setPasteKeystroke([] { GlobalKeyMonitor::shared().backend().postPaste(); });
@@ -199,7 +209,9 @@ void AppDelegate::subscribe()
         m_pipeline->handleCancelPipeline();
         m_chordPopupController->dismissIfVisible();
     });
-    center.addObserver(Notifications::openSettings, this, [this](const QVariantMap&) { handleOpenSettings(); });
+    center.addObserver(Notifications::openSettings, this, [this](const QVariantMap& info) {
+        handleOpenSettings(SettingsView::tabTitled(info.value(Notifications::tabKey).toString()));
+    });
     center.addObserver(Notifications::chordTriggered, m_chordRunner,
                        [this](const QVariantMap& info) { m_chordRunner->handleChordAction(info); });
 
@@ -237,13 +249,13 @@ void AppDelegate::handleStateTransition(AppState state)
         m_overlayController->handleStateTransition(state);
 }
 
-void AppDelegate::handleOpenSettings()
+void AppDelegate::handleOpenSettings(std::optional<SettingsView::Tab> tab)
 {
     if (m_statusItem)
         m_statusItem->closePopover();
     if (!m_settingsController)
         m_settingsController = new SettingsWindowController(this);
-    m_settingsController->openSettings();
+    m_settingsController->openSettings(tab);
 }
 
 void AppDelegate::loadModelAtLaunch()

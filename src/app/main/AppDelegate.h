@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/DictationPipeline.h"
+#include "ui/SettingsWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,7 +31,7 @@ public:
     void setHowToDictate(const QString& text) { m_howToDictate = text; }
 
     void handleStateTransition(AppState state);
-    void handleOpenSettings();
+    void handleOpenSettings(std::optional<SettingsView::Tab> tab = std::nullopt);
 
 
 private:

@@ -25,6 +25,8 @@
 namespace {
 
 // `wendra --version` and `--help` answer without a display, like wendra-cli.
+const char* const usageText = "usage: wendra [--version | --help]\n";
+
 std::optional<int> answerInfoRequest(int argc, char** argv)
 {
     if (argc != 2)
@@ -36,8 +38,8 @@ std::optional<int> answerInfoRequest(int argc, char** argv)
         return cpu.available ? 0 : 1;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        console::line(QStringLiteral(
-            "usage: wendra [--version | --help]\n\n"
+        console::line(QString::fromLatin1(usageText) + QStringLiteral(
+            "\n"
             "Push-to-talk dictation: hold the spacebar in any application, speak, and let go\n"
             "to have your words typed where you are. Wendra runs in the system tray; see\n"
             "wendra(1) and wendra-cli(1)."));
@@ -70,6 +72,12 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Wendra"));
     QApplication::setApplicationDisplayName(QStringLiteral("Wendra"));
     QApplication::setDesktopFileName(QStringLiteral("wendra"));
+    // Qt has taken the options that are its own (-platform, -display, ...):
+    // anything left is a mistake, not a reason to start.
+    if (const QStringList rest = app.arguments().mid(1); !rest.isEmpty()) {
+        std::fprintf(stderr, "wendra: unknown argument '%s'\n%s", rest.first().toLocal8Bit().constData(), usageText);
+        return 2;
+    }
 
     // One instance per user session, the owner of Wendra's name on the session
     // bus: a second one would fight over the spacebar, so it asks the first

@@ -146,6 +146,8 @@ public:
             setEscapeGrabbed(true);
         if (m_wantChord)
             setChordKeysGrabbed(true);
+        if (m_wantPopup)
+            setPopupKeysGrabbed(true);
         xcb_flush(m_ctrl);
         m_reader = std::thread([this] { readRecord(); });
         report(true, {});
@@ -281,9 +283,45 @@ public:
             }
         } else {
             for (int code = 0; code < 256; ++code)
-                if (m_chordCodes[code])
+                if (m_chordCodes[code]) {
                     xcb_ungrab_key(m_ctrl, quint8(code), m_root, XCB_MOD_MASK_ANY);
+                    // That ended the popup's grab of the same key too.
+                    if (m_popupGrabbed && m_popupCodes[code])
+                        grabLocks(quint8(code), false);
+                }
             m_chordCodes.fill(false);
+        }
+        xcb_flush(m_ctrl);
+    }
+
+    // C and R pressed alone (any Caps Lock / Num Lock state), for the chord
+    // popup while it shows a result. A chord key grab of the same key (every
+    // modifier combination) includes these; whichever ends first leaves the
+    // other's combinations grabbed.
+    void setPopupKeysGrabbed(bool grabbed)
+    {
+        m_wantPopup = grabbed;
+        if (!m_running || grabbed == m_popupGrabbed)
+            return;
+        m_popupGrabbed = grabbed;
+        if (grabbed) {
+            m_popupCodes.fill(false);
+            for (xcb_keysym_t sym : {xcb_keysym_t(XK_c), xcb_keysym_t(XK_r)}) {
+                xcb_keycode_t* codes = xcb_key_symbols_get_keycode(m_symbols, sym);
+                for (xcb_keycode_t* c = codes; c && *c != XCB_NO_SYMBOL; ++c) {
+                    if (m_popupCodes[*c] || *c == m_spaceCode || *c == m_escapeCode)
+                        continue;
+                    m_popupCodes[*c] = true;
+                    if (!grabLocks(*c, true))
+                        warnOnce(QStringLiteral("the %1 key").arg(characterOf(sym).toUpper()));
+                }
+                free(codes);
+            }
+        } else {
+            for (int code = 0; code < 256; ++code)
+                if (m_popupCodes[code] && !isChordCode(quint8(code)))
+                    ungrabLocks(quint8(code));
+            m_popupCodes.fill(false);
         }
         xcb_flush(m_ctrl);
     }
@@ -450,6 +488,7 @@ private:
                 xcb_xfixes_select_selection_input(m_ctrl, m_root, atom->atom,
                                                   XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
                 m_xfixesEvent = xfixes->first_event;
+                m_clipboardAtom = atom->atom;
                 free(atom);
             }
         }
@@ -504,9 +543,10 @@ private:
             xcb_disconnect(m_ctrl);
             m_ctrl = nullptr;
         }
-        m_escapeGrabbed = m_chordGrabbed = false;
+        m_escapeGrabbed = m_chordGrabbed = m_popupGrabbed = false;
         m_keyboardHeld = m_spaceHeld = m_spaceUnrecorded = false;
         m_chordCodes.fill(false);
+        m_popupCodes.fill(false);
         m_awaitingVerdicts = 0;
         m_evidence.clear();
         m_posted.clear();
@@ -678,7 +718,7 @@ private:
     bool isPassivelyGrabbed(quint8 code) const
     {
         return code == m_spaceCode || (m_escapeGrabbed && code == m_escapeCode)
-               || (m_chordGrabbed && isChordCode(code));
+               || (m_chordGrabbed && isChordCode(code)) || (m_popupGrabbed && code && m_popupCodes[code]);
     }
 
     void ungrabPassive(quint8 code)
@@ -808,9 +848,11 @@ private:
     void refreshMapping()
     {
         const quint8 oldSpace = m_spaceCode, oldEscape = m_escapeCode;
-        const bool chords = m_chordGrabbed, escape = m_escapeGrabbed;
+        const bool chords = m_chordGrabbed, escape = m_escapeGrabbed, popup = m_popupGrabbed;
         if (chords)
             setChordKeysGrabbed(false);
+        if (popup)
+            setPopupKeysGrabbed(false);
         if (escape)
             ungrabLocks(oldEscape);
         ungrabLocks(oldSpace);
@@ -820,6 +862,8 @@ private:
             grabLocks(m_escapeCode, false);
         if (chords)
             setChordKeysGrabbed(true);
+        if (popup)
+            setPopupKeysGrabbed(true);
     }
 
     // WM_CLASS of the window with the keyboard focus, or of the nearest
@@ -873,6 +917,30 @@ private:
         return n;
     }
 
+    // Whether the program with the keyboard focus owns the clipboard already.
+    // Such a program (Tk, for one) may copy again without taking the
+    // clipboard anew, so no owner change follows its Ctrl+C. The owner is
+    // often a hidden window of the program, not the focused one: windows
+    // are matched by the client that made them (their resource id base).
+    bool focusOwnsClipboard()
+    {
+        if (!m_clipboardAtom)
+            return false;
+        xcb_window_t owner = XCB_NONE, focus = XCB_NONE;
+        if (auto* r = xcb_get_selection_owner_reply(m_ctrl, xcb_get_selection_owner(m_ctrl, m_clipboardAtom), nullptr)) {
+            owner = r->owner;
+            free(r);
+        }
+        if (auto* r = xcb_get_input_focus_reply(m_ctrl, xcb_get_input_focus(m_ctrl), nullptr)) {
+            focus = r->focus;
+            free(r);
+        }
+        if (owner == XCB_NONE || focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == m_root)
+            return false;
+        const quint32 clientBits = ~xcb_get_setup(m_ctrl)->resource_id_mask;
+        return (owner & clientBits) == (focus & clientBits);
+    }
+
     bool takeEvidence(const RawKey& raw)
     {
         for (auto it = m_evidence.begin(); it != m_evidence.end(); ++it) {
@@ -924,8 +992,10 @@ private:
         info.modifiers = modifiersFromState(raw.state);
         info.text = m_keyText[raw.keycode];
         info.clipboardChanges = clipboardChangesBefore(raw.time);
-        if (press && raw.keycode == m_cCode && info.modifiers.testFlag(Qt::ControlModifier))
+        if (press && raw.keycode == m_cCode && info.modifiers.testFlag(Qt::ControlModifier)) {
             info.focusWindowClasses = focusWindowClasses();
+            info.focusOwnsClipboard = focusOwnsClipboard();
+        }
 
         if (info.synthetic) {
             // When a posted release shares its device with the real key (all
@@ -990,12 +1060,15 @@ private:
     std::array<bool, 256> m_chordCodes{};
     // XFIXES: the first event code, and the CLIPBOARD owner changes seen.
     quint8 m_xfixesEvent = 0;
+    xcb_atom_t m_clipboardAtom = XCB_NONE;
     std::deque<quint32> m_clipboardChangeTimes;  // server times of recent owner changes
     quint64 m_clipboardChangesPruned = 0;
     quint16 m_numLockMask = XCB_MOD_MASK_2;
 
     bool m_wantEscape = false, m_escapeGrabbed = false;
     bool m_wantChord = false, m_chordGrabbed = false;
+    bool m_wantPopup = false, m_popupGrabbed = false;
+    std::array<bool, 256> m_popupCodes{};  // C and R, grabbed for the chord popup
     bool m_keyboardHeld = false;   // we took an explicit keyboard grab
     bool m_recheckQueued = false;
     bool m_spaceUnrecorded = false;  // our grab took a spacebar press whose record is still to come
@@ -1060,6 +1133,7 @@ void X11InputBackend::onKey(const X11KeyInfo& info)
         event.text = info.text;
         event.focusWindowClasses = info.focusWindowClasses;
         event.clipboardChanges = info.clipboardChanges;
+        event.focusOwnsClipboard = info.focusOwnsClipboard;
         verdict = m_handler(event);
     }
     if (!info.intercepted) {
@@ -1114,6 +1188,13 @@ void X11InputBackend::setChordKeysGrabbed(bool grabbed)
 {
     X11InputWorker* worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker, grabbed] { worker->setChordKeysGrabbed(grabbed); },
+                              Qt::QueuedConnection);
+}
+
+void X11InputBackend::setPopupKeysGrabbed(bool grabbed)
+{
+    X11InputWorker* worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker, grabbed] { worker->setPopupKeysGrabbed(grabbed); },
                               Qt::QueuedConnection);
 }
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <mutex>
 
 #ifdef GGML_BACKEND_DL
@@ -182,8 +183,19 @@ QString engineVersion()
     return QStringLiteral("whisper.cpp ") + QString::fromUtf8(whisper_version());
 }
 
+namespace {
+std::atomic_bool announced{true};
+}  // namespace
+
+void setAnnounced(bool on)
+{
+    announced = on;
+}
+
 void announce()
 {
+    if (!announced)
+        return;
     static std::once_flag once;
     std::call_once(once, [] {
         console::line(QStringLiteral("WhisperKitService"), QStringLiteral("CPU backend: "), describe(load()));

@@ -41,5 +41,8 @@ QString engineVersion();
 // load(), then one console line saying which CPU path runs:
 // "[WhisperKitService] CPU backend: variant haswell (AVX AVX2 ...)". Once per process.
 void announce();
+// Whether announce() writes its line (default yes). The command line keeps
+// it for --verbose.
+void setAnnounced(bool on);
 
 }  // namespace cpubackend

@@ -115,6 +115,22 @@ QString ModelFileInfo::modelType() const
     }
 }
 
+std::optional<ModelKind> readModelKind(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    qint32 header[12] = {};
+    if (file.read(reinterpret_cast<char*>(header), sizeof header) != qint64(sizeof header) || quint32(header[0]) != magic)
+        return std::nullopt;
+    ModelFileInfo info;
+    info.hparams.nVocab = header[1];
+    info.hparams.nAudioLayer = header[5];
+    const QString type = info.modelType();
+    return ModelKind{type == QLatin1String("custom") || info.multilingual() ? type : type + QStringLiteral(".en"),
+                     file.size()};
+}
+
 int expectedTensorCount(int audioLayers, int textLayers)
 {
     return 7 + 15 * audioLayers + 4 + 24 * textLayers;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <optional>
 
 // The whisper.cpp ggml model format, checked before the engine sees a file.
 // whisper.cpp itself aborts the process on a file cut inside its header and
@@ -52,6 +53,16 @@ struct ModelFileInfo {
     // "tiny", "base", "small", "medium", "large" by encoder depth, else "custom".
     QString modelType() const;
 };
+
+// A model file's kind as the user knows it: "tiny.en", "small", "large", from
+// the header's dimensions (encoder depth, vocabulary), and its size. For
+// naming a file only: nothing past the header is checked. None when the file
+// is no ggml Whisper model.
+struct ModelKind {
+    QString name;    // "tiny.en", "base", "custom"
+    qint64 bytes = 0;
+};
+std::optional<ModelKind> readModelKind(const QString& path);
 
 // Number of tensors a complete file holds for these layer counts.
 int expectedTensorCount(int audioLayers, int textLayers);

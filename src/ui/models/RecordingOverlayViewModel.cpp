@@ -90,6 +90,7 @@ void RecordingOverlayViewModel::startRecording()
 {
     m_elapsedSeconds = 0;
     m_liveText.clear();
+    m_processingText.clear();
     m_isFinalized = false;
     m_isRecording = true;
     m_isDownloading = false;
@@ -118,4 +119,12 @@ void RecordingOverlayViewModel::stopRecording()
         m_timer = nullptr;
     }
     emit changed();
+}
+
+void RecordingOverlayViewModel::showProcessing(AppState state)
+{
+    if (state != AppState::transcribing && state != AppState::formatting)
+        return;
+    m_processingText = AppStates::statusText(state);
+    stopRecording();  // emits changed()
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/AppState.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +17,7 @@ class RecordingOverlayViewModel : public QObject {
     Q_PROPERTY(bool isFinalized READ isFinalized WRITE setIsFinalized NOTIFY changed)
     Q_PROPERTY(bool showingCopied READ showingCopied WRITE setShowingCopied NOTIFY changed)
     Q_PROPERTY(float audioLevel READ audioLevel WRITE setAudioLevel NOTIFY changed)
+    Q_PROPERTY(QString processingText READ processingText NOTIFY changed)
 public:
     enum class BarColor { green, yellow, orange, red, dim };
 
@@ -27,6 +30,10 @@ public:
     bool isFinalized() const { return m_isFinalized; }
     bool showingCopied() const { return m_showingCopied; }
     float audioLevel() const { return m_audioLevel; }
+    // After the release, until the final text is shown: what is being done
+    // with the recording ("Transcribing…", "Formatting…"), shown in place of
+    // the partial transcript and the level meter. Empty otherwise.
+    QString processingText() const { return m_isFinalized ? QString() : m_processingText; }
 
     void setIsDownloading(bool v);
     void setLiveText(const QString& v);
@@ -48,6 +55,11 @@ public:
     void startRecording();
     // Stops the counter; the text and time stay until the next start.
     void stopRecording();
+    // The recording has ended and the pipeline is at `state` (transcribing,
+    // formatting): the counter stops at the recording's length and the
+    // overlay says what is happening until the final text arrives. Other
+    // states change nothing.
+    void showProcessing(AppState state);
 
     bool hasTimer() const { return m_timer != nullptr; }
 
@@ -62,5 +74,6 @@ private:
     bool m_isFinalized = false;
     bool m_showingCopied = false;
     float m_audioLevel = 0.0f;
+    QString m_processingText;
     QPointer<QTimer> m_timer;
 };

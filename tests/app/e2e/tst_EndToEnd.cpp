@@ -348,6 +348,16 @@ private slots:
         QCOMPARE(sent.value("transcript").toString(), QStringLiteral("the long text to summarize"));
         QCOMPARE(sent.value("systemPrompt").toString(), QStringLiteral("Summarize concisely in 1-3 sentences:\n\n{{transcript}}"));
         QCOMPARE(target.text(), QStringLiteral("the long text to summarize"));  // S never reached it
+        // The popup shows the summary with "[R] Replace": R pastes it over the
+        // selection, and no "r" reaches the window.
+        QTest::qWait(300);
+        keys.play(QStringLiteral("r+ r-"), 30);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("A short summary."), 10000);
+        QTest::qWait(500);
+        QCOMPARE(target.text(), QStringLiteral("A short summary."));
+        // The popup is gone and R is the window's again.
+        keys.play(QStringLiteral("r+ r-"), 30);
+        QTRY_COMPARE(target.text(), QStringLiteral("A short summary.r"));
     }
 };
 

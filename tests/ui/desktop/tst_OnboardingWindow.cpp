@@ -231,6 +231,13 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!user.view()->findChild<QLabel*>(QStringLiteral("model-error")) ||
                 !user.view()->findChild<QLabel*>(QStringLiteral("model-error"))->isVisible());
+        // The heading names the user's file, no longer a download.
+        QStringList headings;
+        for (QLabel* label : user.view()->pageArea()->findChildren<QLabel*>())
+            if (label->isVisible())
+                headings << label->text();
+        QVERIFY2(headings.contains(QStringLiteral("Your Speech Model")), qPrintable(headings.join(" | ")));
+        QVERIFY(!headings.contains(QStringLiteral("Download Speech Model")));
     }
 
     void testStepDrawsTheTranscriptItMade()
@@ -248,6 +255,16 @@ private slots:
 
         desktop.stateObserver(AppState::recording);
         desktop.stateObserver(AppState::transcribing);
+        // Released: the box says the text is on its way, not "Hold spacebar to start".
+        QTest::qWait(300);
+        auto* working = user.view()->findChild<QLabel*>(QStringLiteral("test-processing"));
+        QVERIFY(working && working->isVisible());
+        QCOMPARE(working->text(), QStringLiteral("Transcribing\u2026"));
+        desktop.stateObserver(AppState::formatting);
+        QTest::qWait(300);
+        working = user.view()->findChild<QLabel*>(QStringLiteral("test-processing"));
+        QVERIFY(working && working->isVisible());
+        QCOMPARE(working->text(), QStringLiteral("Formatting\u2026"));
         desktop.stateObserver(AppState::idle);  // the history fills a moment later
         desktop.newest = QStringLiteral("Testing one two three");
         desktop.historyObserver();

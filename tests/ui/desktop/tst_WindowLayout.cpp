@@ -6,15 +6,24 @@
 #include "speech/dictionary/DictionaryService.h"
 #include "speech/engine/WhisperKitService.h"
 #include "ui/DictionaryEntryEditor.h"
+#include "ui/ModelsTab.h"
 #include "ui/SettingsWindow.h"
+#include "ui/TextFormattingSection.h"
 #include "ui/TrayPopover.h"
 #include "ui/Widgets.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "support/TestEnv.h"
 
 // On a real X server with the desktop's fonts: what the windows draw fits
 // inside them and nothing is drawn over anything else.
@@ -49,6 +58,8 @@ QString describe(QWidget* w)
 
 class TestWindowLayout : public QObject {
     Q_OBJECT
+    testenv::IsolatedHome m_home;  // the language-model folder is read from it
+
 private slots:
     void popoverShowsFiveLongRecentEntriesWithoutOverlap()
     {
@@ -110,6 +121,110 @@ private slots:
                 QVERIFY2(!texts[i].second.intersects(texts[j].second),
                          qPrintable(describe(texts[i].first) + QStringLiteral(" overlaps ") + describe(texts[j].first)));
         }
+    }
+
+    // The Models tab in the real settings window, for each way of formatting:
+    // every control of the text formatting section is shown at the height it
+    // needs (nothing squeezed), within the page's width, and the page scrolls
+    // to reach what is below the tab. Choosing the server brings its address
+    // field into view.
+    void modelsTabShowsEveryFormattingControl()
+    {
+        MemoryKeyValueStore store;
+        UserPreferences preferences{store, qtTimerFactory()};
+        SyncService formats{store};
+        AuthService auth;
+        QTemporaryDir models;
+        WhisperKitService::Config config = WhisperKitService::defaultConfig();
+        config.modelsDirectory = models.path();
+        WhisperKitService speech(config);
+        DictionaryService dictionary(store, DictionaryService::defaultPackDirectory());
+        SettingsWindowController controller;
+        controller.services = [&] {
+            SettingsServices s;
+            s.preferences = &preferences;
+            s.speech = &speech;
+            s.auth = &auth;
+            s.formats = &formats;
+            s.dictionary = &dictionary;
+            s.startAtLogin = [] { return false; };
+            s.setStartAtLogin = [](bool) { return true; };
+            return s;
+        };
+        controller.openSettings();
+        QWidget* window = controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        controller.view()->selectTab(SettingsView::Tab::models);
+        auto* tab = qobject_cast<ModelsTab*>(controller.view()->tabs()->currentWidget());
+        QVERIFY(tab);
+        QScrollArea* scroll = tab->scrollArea();
+        QVERIFY(scroll);
+        TextFormattingSection* section = tab->formatting();
+        auto* provider = section->findChild<QComboBox*>(QStringLiteral("formatting-provider"));
+        QVERIFY(provider);
+        QCOMPARE(provider->count(), 4);
+
+        for (int choice = 0; choice < provider->count(); ++choice) {
+            provider->setCurrentIndex(choice);
+            emit provider->activated(choice);
+            QTest::qWait(50);  // queued layout requests
+            const QString which = provider->itemText(choice);
+
+            QList<QWidget*> controls{provider};
+            for (const char* name : {"openai-base-url", "openai-model", "openai-api-key"})
+                controls << section->findChild<QLineEdit*>(QLatin1String(name));
+            for (const char* name : {"use-gguf-file", "try-formatting"})
+                controls << section->findChild<QPushButton*>(QLatin1String(name));
+            int modelRows = 0;
+            for (QWidget* w : section->findChildren<QWidget*>())
+                if (w->objectName().startsWith(QLatin1String("llm-row-")) && w->isVisibleTo(window)) {
+                    controls << w;
+                    ++modelRows;
+                }
+            QVERIFY2(modelRows >= 1, qPrintable(which + QStringLiteral(": no language models are listed")));
+
+            QWidget* page = scroll->widget();
+            const int pageWidth = scroll->viewport()->width();
+            for (QWidget* w : controls) {
+                QVERIFY(w);
+                const QString what = which + QStringLiteral(": ") + w->objectName();
+                QVERIFY2(w->isVisibleTo(window), qPrintable(what + QStringLiteral(" is hidden")));
+                QVERIFY2(w->height() >= w->minimumSizeHint().height() && w->height() >= 16,
+                         qPrintable(what + QStringLiteral(" is squeezed to %1 px").arg(w->height())));
+                const QRect inPage(w->mapTo(page, QPoint(0, 0)), w->size());
+                QVERIFY2(inPage.left() >= 0 && inPage.right() < pageWidth,
+                         qPrintable(what + QStringLiteral(" runs past the window's side")));
+                // Scrolled to, it is wholly inside the visible part of the tab.
+                scroll->ensureWidgetVisible(w, 0, 0);
+                const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+                QVERIFY2(scroll->viewport()->rect().contains(shown), qPrintable(what + QStringLiteral(" cannot be reached")));
+                const QRect inWindow(w->mapTo(window, QPoint(0, 0)), w->size());
+                QVERIFY2(window->rect().contains(inWindow), qPrintable(what + QStringLiteral(" lies outside the window")));
+            }
+            // The texts of the page neither overlap nor are cut short.
+            const QList<QPair<QWidget*, QRect>> texts = shownTexts(page);
+            for (int i = 0; i < texts.size(); ++i) {
+                QWidget* w = texts[i].first;
+                QVERIFY2(w->height() >= w->minimumSizeHint().height(),
+                         qPrintable(which + QStringLiteral(": ") + describe(w) + QStringLiteral(" is squeezed")));
+                for (int j = i + 1; j < texts.size(); ++j)
+                    QVERIFY2(!texts[i].second.intersects(texts[j].second),
+                             qPrintable(which + QStringLiteral(": ") + describe(w) + QStringLiteral(" overlaps ") +
+                                        describe(texts[j].first)));
+            }
+        }
+
+        // Choosing the server (from the top of the page) scrolls its fields into view.
+        scroll->verticalScrollBar()->setValue(0);
+        provider->setCurrentIndex(3);
+        emit provider->activated(3);
+        QTest::qWait(50);
+        for (const char* name : {"openai-base-url", "openai-api-key"}) {
+            QWidget* field = section->findChild<QLineEdit*>(QLatin1String(name));
+            const QRect shown(field->mapTo(scroll->viewport(), QPoint(0, 0)), field->size());
+            QVERIFY2(scroll->viewport()->rect().contains(shown), name);
+        }
+        QCOMPARE(preferences.formattingProvider(), QStringLiteral("openai"));
     }
 
     void settingsTabBarShowsEveryTabWhole()
