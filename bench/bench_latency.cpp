@@ -4,7 +4,7 @@
 // alone on the machine (bench/run_latency.sh does, and adds faster-whisper).
 //
 //   bench_latency MODEL.bin LIST.tsv [--threads N] [--runs N] [--classes 5,10,...] [--fit] [--simulate]
-//                 [--release-after MS,MS,...] [--first-live MS] [--live-step MS] [--tail-quiet MS]
+//                 [--release-after MS,MS,...] [--first-live MS] [--live-step MS] [--tail-quiet MS] [--whole-again MS]
 //
 // --threads: engine threads per pass; 0 (default) chooses from the idle
 // cores at each pass, as the app does.
@@ -107,6 +107,8 @@ int main(int argc, char** argv)
             timingChoice.firstLiveMs = args[++i].toInt();
         } else if (args[i] == "--live-step" && i + 1 < args.size()) {
             timingChoice.liveStepMs = args[++i].toInt();
+        } else if (args[i] == "--whole-again" && i + 1 < args.size()) {
+            timingChoice.wholeAgainMs = args[++i].toInt();
         } else if (args[i] == "--tail-quiet" && i + 1 < args.size()) {
             timingChoice.tailQuietMs = args[++i].toInt();
         } else if (args[i] == "--fit")

@@ -134,6 +134,8 @@ void DictationPipeline::handleStartRecording()
         m_hooks.startCapture();
     m_lastTranscribedSampleCount = 0;
     m_liveStepSamples = qint64(m_timing.liveStepMs) * 16;
+    m_lastPassMs = 0;
+    m_lastPassSamples = 0;
     m_live.reset();
     // A fresh flag per recording: a live task of an earlier recording keeps
     // seeing its own (false) flag.
@@ -188,6 +190,10 @@ void DictationPipeline::transcribeCurrentBuffer()
                 // audio: it never falls behind the speaker, and passes that
                 // cannot keep up are never queued.
                 m_liveStepSamples = std::max<qint64>(qint64(m_timing.liveStepMs) * 16, ms * 16 / 2);
+                if (keep) {
+                    m_lastPassMs = ms;
+                    m_lastPassSamples = to - from;
+                }
                 if (!keep || !m_recordingActive->load())
                     return;
                 m_live.addPass(from, to, outcome.segments, copy);
@@ -234,6 +240,13 @@ void DictationPipeline::handleStopRecording()
     if (m_timing.settleLastPass)
         m_live.settleLastPass(atRelease);
     m_committed = {m_live.committedText(), m_live.committedEnd(), m_live.afterCut(), m_live.cutContext()};
+    // When the engine can hear the whole recording again in about the time
+    // the rest would take anyway, it does: one pass over everything misses
+    // fewer words than settled pieces joined (measured on short dictations,
+    // docs/SPEED.md). The estimate scales the last live pass's time.
+    if (m_lastPassSamples > 0 && !atRelease.empty()
+        && m_lastPassMs * qint64(atRelease.size()) / m_lastPassSamples <= m_timing.wholeAgainMs)
+        m_committed = {};
     m_tailCaptured = false;
     m_releaseScale = audiolevels::loudness(atRelease);
     startEarlyDecode(std::move(atRelease));

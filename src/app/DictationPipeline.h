@@ -116,6 +116,9 @@ public:
         int tailQuietMs = 150;
         int tailPollMs = 25;
         bool settleLastPass = true;  // at the release, keep what the last live pass heard well
+        // At the release the whole recording is decoded again instead when
+        // the last live pass's speed says it takes at most this long.
+        int wholeAgainMs = 250;
     };
 
     DictationPipeline(DictationHooks hooks, RecordingOverlayViewModel* overlay, Timing timing, QObject* parent = nullptr);
@@ -198,6 +201,8 @@ private:
     QTimer m_tailPoll;
     audiolevels::Loudness m_releaseScale;  // the recording's room and voice at the release
     qint64 m_liveStepSamples = 0;          // new audio the next live pass waits for
+    qint64 m_lastPassMs = 0;               // the last finished live pass: its time
+    qint64 m_lastPassSamples = 0;          // and the audio it decoded
 
     qsizetype m_lastTranscribedSampleCount = 0;
     LiveTranscript m_live;

@@ -116,7 +116,9 @@ FormatTemplate customTemplate(const QString& name, const QString& prompt)
     return t;
 }
 
-const DictationPipeline::Timing fast{.liveIntervalMs = 40, .levelIntervalMs = 10, .tailMs = 20};
+// The whole-again rule (a fast engine hears everything again at the
+// release) stays off unless a test is about it.
+const DictationPipeline::Timing fast{.liveIntervalMs = 40, .levelIntervalMs = 10, .tailMs = 20, .wholeAgainMs = -1};
 
 }  // namespace
 
@@ -442,6 +444,54 @@ private slots:
         pipeline.handleStopRecording();
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(fakes.transcribedLengths.last(), qsizetype(40000 - settledEnd));
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("One. Two three four. ")});
+    }
+
+    // An engine fast enough to hear the whole recording again within the
+    // budget does so at the release instead of joining settled pieces; a
+    // slow one decodes only what was not settled.
+    void fastEngineHearsEverythingAgain_data()
+    {
+        QTest::addColumn<int>("passMs");
+        QTest::addColumn<bool>("wholeAgain");
+        QTest::newRow("fast engine") << 0 << true;
+        QTest::newRow("slow engine") << 300 << false;
+    }
+    void fastEngineHearsEverythingAgain()
+    {
+        QFETCH(int, passMs);
+        QFETCH(bool, wholeAgain);
+        Fakes fakes;
+        fakes.liveEngine = [passMs](qsizetype n, const CancellationToken&) {
+            QThread::msleep(passMs);
+            return QList<SpeechSegment>{{QStringLiteral(" One."), 0, 16000},
+                                        {n > 24000 ? QStringLiteral(" Two three") : QStringLiteral(" Two"), 16000, n}};
+        };
+        fakes.engine = [](qsizetype n) {
+            return TranscriptionOutcome{n == 40000 ? QStringLiteral(" One. Two three four.") : QStringLiteral(" Two three four."), {}, {}};
+        };
+        std::vector<float> withPause = samples(24000);
+        fakes.buffer = withPause;
+        DictationPipeline::Timing timing = fast;
+        timing.wholeAgainMs = 250;
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, timing);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        withPause = samples(40000);
+        std::fill(withPause.begin() + 15000, withPause.begin() + 18000, 0.0f);
+        QTRY_VERIFY(pipeline.live().passes() >= 1);
+        fakes.buffer = withPause;
+        QTRY_VERIFY_WITH_TIMEOUT(pipeline.live().committedEnd() > 0, 5000);
+        QTRY_VERIFY(!pipeline.isBusy());
+        pipeline.handleStopRecording();
+        QTRY_COMPARE(finished.size(), 1);
+        // 300 ms for a pass over the 1.5 s after the cut predicts over
+        // 250 ms for the whole 2.5 s: only the rest is decoded.
+        if (wholeAgain)
+            QCOMPARE(fakes.transcribedLengths.last(), qsizetype(40000));
+        else
+            QVERIFY(fakes.transcribedLengths.last() < 40000);
         QCOMPARE(fakes.injected, QStringList{QStringLiteral("One. Two three four. ")});
     }
 
