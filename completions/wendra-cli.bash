@@ -36,7 +36,7 @@ _wendra_cli()
         dictate) options="--format --model --size --download --language --verbose" ;;
         format) options="--format --model --language --help" ;;
         import-model) options="--quantize" ;;
-        probe-model) options="--threads" ;;
+        probe-model) options="--threads --time-encoder" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

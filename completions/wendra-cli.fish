@@ -24,6 +24,7 @@ complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe dictate" -l si
 complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe dictate" -l download -d "Download the model when it is not on this computer"
 complete -c wendra-cli -l verbose -d "Also name the speech engine's processor code"
 complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe probe-model" -l threads -x -d "Processor threads"
+complete -c wendra-cli -n "__fish_seen_subcommand_from probe-model" -l time-encoder -d "Time the encoder too"
 complete -c wendra-cli -n "__fish_seen_subcommand_from dictate" -l format -x -d "Format name"
 complete -c wendra-cli -n "__fish_seen_subcommand_from import-model" -l quantize -x -a "q8_0 q5_1" -d "Quantize the weights"
 complete -c wendra-cli -n "__fish_seen_subcommand_from export" -x -a "com.wendra.userPreferences com.wendra.dictionary com.wendra.customFormats"

@@ -31,4 +31,18 @@ bool isQuantized(ModelVariant variant)
     return variant != ModelVariant::f16;
 }
 
+QString rawValue(const ModelVariantChoice& choice)
+{
+    return choice.isAutomatic() ? QStringLiteral("auto") : rawValue(*choice.picked());
+}
+
+std::optional<ModelVariantChoice> choiceFromRawValue(const QString& raw)
+{
+    if (raw == QLatin1String("auto"))
+        return ModelVariantChoice::automatic();
+    if (const auto variant = fromRawValue(raw))
+        return ModelVariantChoice(*variant);
+    return std::nullopt;
+}
+
 }  // namespace ModelVariants

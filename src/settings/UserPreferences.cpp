@@ -94,13 +94,13 @@ void readExtraString(const QJsonObject& o, const QString& key, QString& out)
         out = value;
 }
 
-void readExtraVariant(const QJsonObject& o, const QString& key, ModelVariant& out)
+void readExtraVariant(const QJsonObject& o, const QString& key, ModelVariantChoice& out)
 {
     QString raw;
     if (!readString(o, key, raw) || raw.isEmpty())
         return;
-    if (const auto variant = ModelVariants::fromRawValue(raw))
-        out = *variant;
+    if (const auto choice = ModelVariants::choiceFromRawValue(raw))
+        out = *choice;
 }
 }  // namespace
 
@@ -356,7 +356,7 @@ void UserPreferences::setTerminalWindowClasses(const QStringList& v)
 {
     assign(&PreferencesRecord::terminalWindowClasses, v, &UserPreferences::terminalWindowClassesChanged);
 }
-void UserPreferences::setModelVariant(ModelVariant v)
+void UserPreferences::setModelVariant(const ModelVariantChoice& v)
 {
     assign(&PreferencesRecord::modelVariant, v, &UserPreferences::modelVariantChanged);
 }

@@ -47,9 +47,12 @@ struct PreferencesRecord {
     // Account sign-in provider and client id; empty: not configured.
     QString signInProviderUrl;
     QString signInClientId;
-    // Weights to run for the active size: "f16" (the published file) or a
-    // variant quantized on this machine ("q8_0", "q5_1").
-    ModelVariant modelVariant = ModelVariant::f16;
+    // Weights to run for the active size: "auto" (the faster of the
+    // variants as accurate as the published file, timed on this processor),
+    // "f16" (the published file) or a variant quantized on this machine
+    // ("q8_0", "q5_1"). Versions before "auto" always stored "f16", which
+    // still means f16: a stored choice is kept.
+    ModelVariantChoice modelVariant;
     // Window classes (X11 WM_CLASS, either name, any case) of terminals: in
     // them plain Ctrl+C interrupts a program, so only Ctrl+Shift+C starts a
     // chord. Stored only when it differs from the built-in list.
@@ -108,7 +111,7 @@ public:
     QString signInProviderUrl() const { return m_record.signInProviderUrl; }
     QString signInClientId() const { return m_record.signInClientId; }
     QStringList terminalWindowClasses() const { return m_record.terminalWindowClasses; }
-    ModelVariant modelVariant() const { return m_record.modelVariant; }
+    ModelVariantChoice modelVariant() const { return m_record.modelVariant; }
     QString formattingProvider() const { return m_record.formattingProvider; }
     QString localFormattingModel() const { return m_record.localFormattingModel; }
     QString openAIBaseUrl() const { return m_record.openAIBaseUrl; }
@@ -130,7 +133,7 @@ public:
     void setSignInProviderUrl(const QString& value);
     void setSignInClientId(const QString& value);
     void setTerminalWindowClasses(const QStringList& value);
-    void setModelVariant(ModelVariant value);
+    void setModelVariant(const ModelVariantChoice& value);
     // Each notifies textFormattingChanged().
     void setFormattingProvider(const QString& value);
     void setLocalFormattingModel(const QString& value);

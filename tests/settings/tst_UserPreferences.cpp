@@ -62,6 +62,7 @@ private slots:
         QCOMPARE(prefs.audioInputDevice(), QString());
         QCOMPARE(prefs.signInProviderUrl(), QString());
         QCOMPARE(prefs.signInClientId(), QString());
+        QVERIFY(prefs.modelVariant().isAutomatic());  // a new install lets the processor choose
         timers.advance(10000);
         QCOMPARE(store.writeCount(), 0);
         QVERIFY(!store.data(key));
@@ -103,11 +104,18 @@ private slots:
         QTest::newRow("model variant is read") << QByteArray("{\"modelVariant\":\"q8_0\"}") << r;
         r.modelVariant = ModelVariant::q5_1;
         QTest::newRow("model variant q5_1") << QByteArray("{\"modelVariant\":\"q5_1\"}") << r;
+        // Versions before "auto" stored "f16" with every save, picked or not:
+        // it stays f16.
+        r.modelVariant = ModelVariant::f16;
+        QTest::newRow("stored f16 stays f16") << QByteArray("{\"modelVariant\":\"f16\"}") << r;
         r = {};
+        QTest::newRow("model variant auto") << QByteArray("{\"modelVariant\":\"auto\"}") << r;
+        QTest::newRow("no model variant (older than the key): auto")
+            << QByteArray("{\"selectedLanguage\":\"auto\"}") << r;
         r.activeModelSize = ModelSize::medium;
         r.audioInputDevice = QStringLiteral("vmic");
-        for (const char* wrong : {"\"q4_0\"", "\"Q8_0\"", "\"\"", "8", "[\"q8_0\"]"})
-            QTest::newRow(qPrintable(QStringLiteral("model variant %1 resets only itself").arg(QLatin1String(wrong))))
+        for (const char* wrong : {"\"q4_0\"", "\"Q8_0\"", "\"Auto\"", "\"\"", "8", "[\"q8_0\"]"})
+            QTest::newRow(qPrintable(QStringLiteral("model variant %1 falls back to auto, resets only itself").arg(QLatin1String(wrong))))
                 << (QByteArray("{\"activeModelSize\":\"medium\",\"modelVariant\":") + wrong + ",\"audioInputDevice\":\"vmic\"}") << r;
         r = {};
         r.selectedLanguage = QStringLiteral("de");
@@ -145,6 +153,7 @@ private slots:
         QCOMPARE(prefs.record(), expected);
         QCOMPARE(prefs.selectedLanguage(), expected.selectedLanguage);
         QCOMPARE(prefs.chordShortcuts(), expected.chordShortcuts);
+        QCOMPARE(prefs.modelVariant(), expected.modelVariant);
     }
 
     void wrongDocumentIsRejectedWhole_data()
@@ -194,7 +203,7 @@ private slots:
         const auto record = PreferencesRecord::decode(goldenDocument);
         QVERIFY(record);
         QCOMPARE(record->activeModelSize, ModelSize::medium);
-        QCOMPARE(record->modelVariant, ModelVariant::q5_1);
+        QCOMPARE(record->modelVariant, ModelVariantChoice(ModelVariant::q5_1));
         QCOMPARE(record->chordShortcuts.first(), (ChordShortcut{ChordAction::summarize, QStringLiteral("X"), false}));
         QCOMPARE(record->encode(), goldenDocument);
     }
@@ -208,7 +217,7 @@ private slots:
             "{\"action\":\"D\",\"isEnabled\":true,\"secondKey\":\"D\"},{\"action\":\"S\",\"isEnabled\":true,\"secondKey\":\"S\"}],"
             "\"chordsEnabled\":true,\"dictionaryEnabled\":true,\"formattingProvider\":\"auto\",\"formattingServiceUrl\":\"\","
             "\"hasCompletedOnboarding\":false,\"localFormattingModel\":\"\",\"longPressThresholdMs\":500,"
-            "\"modelDownloadBaseUrl\":\"https://huggingface.co/ggerganov/whisper.cpp/resolve/main\",\"modelVariant\":\"f16\","
+            "\"modelDownloadBaseUrl\":\"https://huggingface.co/ggerganov/whisper.cpp/resolve/main\",\"modelVariant\":\"auto\","
             "\"openAIBaseUrl\":\"\",\"openAIModel\":\"\","
             "\"outputLanguage\":\"en\",\"pasteboardThreshold\":200,\"selectedLanguage\":\"auto\","
             "\"signInClientId\":\"\",\"signInProviderUrl\":\"\"}";

@@ -147,7 +147,10 @@ bool WaylandSession::prepareWendraHome(const QString& model)
     const QString folder = home() + QStringLiteral("/.local/share/Wendra/Models/openai_whisper-small");
     if (!QDir().mkpath(folder) || !QFile::copy(model, folder + QStringLiteral("/model.bin")))
         return false;
-    const QJsonObject prefs{{"hasCompletedOnboarding", true}, {"selectedLanguage", "en"}, {"outputLanguage", "auto"}};
+    // The sideloaded file as it is (the automatic choice of weights would
+    // time it against a q8_0 copy at the first start).
+    const QJsonObject prefs{{"hasCompletedOnboarding", true}, {"selectedLanguage", "en"}, {"outputLanguage", "auto"},
+                            {"modelVariant", "f16"}};
     KeyValueStore store(home() + QStringLiteral("/.config/Wendra/Wendra.conf"));
     if (!store.setData(StoreKeys::userPreferences, QJsonDocument(prefs).toJson(QJsonDocument::Compact)))
         return false;

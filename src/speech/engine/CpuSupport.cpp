@@ -3,6 +3,7 @@
 #include "speech/engine/CpuBackend.h"
 #include "speech/engine/SpeechErrors.h"
 
+#include <QFile>
 #include <QStringList>
 
 namespace cpusupport {
@@ -40,6 +41,31 @@ void requireEngineFeatures()
 #else
     throw SpeechEngineError(SpeechEngineError::Code::unsupportedProcessor, QStringLiteral("missing: ") + missing);
 #endif
+}
+
+QString processorNameFrom(const QByteArray& cpuinfo)
+{
+    // x86 says "model name"; other processors name themselves in other fields.
+    for (const char* field : {"model name", "Model", "cpu model", "Hardware", "cpu"}) {
+        for (const QByteArray& line : cpuinfo.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon < 0 || line.left(colon).trimmed() != field)
+                continue;
+            const QString name = QString::fromUtf8(line.mid(colon + 1)).simplified();
+            if (!name.isEmpty())
+                return name;
+        }
+    }
+    return QStringLiteral("unknown processor");
+}
+
+QString processorName()
+{
+    static const QString name = [] {
+        QFile f(QStringLiteral("/proc/cpuinfo"));
+        return processorNameFrom(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    }();
+    return name;
 }
 
 }  // namespace cpusupport

@@ -17,4 +17,9 @@ QString missingFeatures();
 // Throws SpeechEngineError when something is missing: unsupportedProcessor,
 // or engineFailure in a variants build (no CPU module could be loaded).
 void requireEngineFeatures();
+// The processor's model name as /proc/cpuinfo gives it ("Intel(R) Xeon(R)
+// Platinum 8488C"), whitespace simplified; "unknown processor" without one.
+QString processorName();
+// The same from the text of a /proc/cpuinfo (pure).
+QString processorNameFrom(const QByteArray& cpuinfo);
 }  // namespace cpusupport

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <cmath>
@@ -35,19 +36,19 @@ QString executablePath()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-// One second of a sung vowel: a 130 Hz voice with a little vibrato, its
-// harmonics shaped by three formants, a rise and fall of loudness and a
-// trace of breath noise. Enough for every layer of encoder and decoder to
-// run on something speech-like.
-std::vector<float> syntheticVoice()
+// Seconds of a sung vowel: a 130 Hz voice with a little vibrato, its
+// harmonics shaped by three formants, a rise and fall of loudness every
+// second and a trace of breath noise. Enough for every layer of encoder and
+// decoder to run on something speech-like.
+std::vector<float> syntheticVoice(int seconds = 1)
 {
     constexpr int rate = 16000;
     constexpr double pi = 3.14159265358979323846;
-    std::vector<float> samples(rate);
+    std::vector<float> samples(size_t(rate) * size_t(seconds));
     const double formants[3][2] = {{700, 130}, {1220, 70}, {2600, 160}};  // centre, bandwidth (Hz)
     double phase = 0.0;
     quint32 noise = 2463534242u;
-    for (int i = 0; i < rate; ++i) {
+    for (int i = 0; i < int(samples.size()); ++i) {
         const double t = double(i) / rate;
         const double f0 = 130.0 * (1.0 + 0.01 * std::sin(2 * pi * 5.5 * t));
         phase += 2 * pi * f0 / rate;
@@ -63,7 +64,7 @@ std::vector<float> syntheticVoice()
         noise ^= noise >> 17;
         noise ^= noise << 5;
         const double breath = (double(noise) / 4294967296.0 - 0.5) * 0.01;
-        const double envelope = std::sin(pi * t);  // 0 at both ends
+        const double envelope = std::abs(std::sin(pi * t));  // 0 at every whole second
         samples[size_t(i)] = float(0.3 * envelope * v + breath);
     }
     return samples;
@@ -93,7 +94,7 @@ ModelProbe::Command ModelProbe::defaultCommand()
 
 ModelProbe::ModelProbe(Command command, int timeoutMs) : m_command(std::move(command)), m_timeoutMs(timeoutMs) {}
 
-ModelProbe::Result ModelProbe::run(const QString& modelPath, int threads) const
+ModelProbe::Result ModelProbe::run(const QString& modelPath, int threads, bool timeEncoder) const
 {
     Result result;
     if (m_command.program.isEmpty()) {
@@ -104,6 +105,8 @@ ModelProbe::Result ModelProbe::run(const QString& modelPath, int threads) const
     arguments << modelPath;
     if (threads > 0)
         arguments << QStringLiteral("--threads") << QString::number(threads);
+    if (timeEncoder)
+        arguments << QStringLiteral("--time-encoder");
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -111,7 +114,6 @@ ModelProbe::Result ModelProbe::run(const QString& modelPath, int threads) const
     environment.insert(QStringLiteral("GGML_NO_BACKTRACE"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setStandardInputFile(QProcess::nullDevice());
-    child.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
     child.start(m_command.program, arguments);
@@ -143,11 +145,16 @@ ModelProbe::Result ModelProbe::run(const QString& modelPath, int threads) const
                                        : QStringLiteral("exit code %1: %2").arg(result.code).arg(line);
     } else {
         result.verdict = Verdict::ok;
+        static const QRegularExpression timing(QStringLiteral("^encoder: ([0-9]+(?:\\.[0-9]+)?) ms"),
+                                               QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = timing.match(QString::fromUtf8(child.readAllStandardOutput()));
+        if (m.hasMatch())
+            result.encoderMs = m.captured(1).toDouble();
     }
     return result;
 }
 
-int ModelProbe::probeInThisProcess(const QString& modelPath, int threads)
+int ModelProbe::probeInThisProcess(const QString& modelPath, int threads, bool timeEncoder)
 {
     try {
         QElapsedTimer clock;
@@ -158,6 +165,13 @@ int ModelProbe::probeInThisProcess(const QString& modelPath, int threads)
         options.threads = threads;
         engine->transcribe(syntheticVoice(), options);
         writeTo(stdout, QStringLiteral("%1: loads and transcribes (%2 ms)").arg(modelPath).arg(clock.elapsed()));
+        if (timeEncoder) {
+            const double ms = engine->timeEncoder(syntheticVoice(timedSeconds), threads, timedRuns);
+            writeTo(stdout, QStringLiteral("encoder: %1 ms (best of %2, a window fitted to %3 s)")
+                                .arg(ms, 0, 'f', 1)
+                                .arg(timedRuns)
+                                .arg(timedSeconds));
+        }
         return 0;
     } catch (const SpeechError& e) {
         writeTo(stderr, e.message());
@@ -169,8 +183,11 @@ int ModelProbe::probeMain(const QStringList& arguments)
 {
     QString model;
     int threads = 0;
+    bool timeEncoder = false;
     for (int i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--threads") && i + 1 < arguments.size()) {
+        if (arguments[i] == QLatin1String("--time-encoder")) {
+            timeEncoder = true;
+        } else if (arguments[i] == QLatin1String("--threads") && i + 1 < arguments.size()) {
             bool ok = false;
             threads = arguments[++i].toInt(&ok);
             if (!ok || threads <= 0) {
@@ -185,10 +202,10 @@ int ModelProbe::probeMain(const QStringList& arguments)
         }
     }
     if (model.isEmpty()) {
-        writeTo(stderr, QStringLiteral("usage: probe-model MODEL_FILE [--threads N]"));
+        writeTo(stderr, QStringLiteral("usage: probe-model MODEL_FILE [--threads N] [--time-encoder]"));
         return 2;
     }
-    return probeInThisProcess(model, threads);
+    return probeInThisProcess(model, threads, timeEncoder);
 }
 
 std::optional<int> ModelProbe::runIfRequested(int argc, char** argv)

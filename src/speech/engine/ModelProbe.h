@@ -10,10 +10,12 @@
 // q8_0 file segfaults in ggml's AMX matrix multiply on CPUs that have AMX),
 // and a crash inside the app would take the user's dictation with it. The
 // child loads the file and transcribes a second of synthetic audio through a
-// full encoder window, as a dictation does; its fate is the verdict.
+// full encoder window, as a dictation does; its fate is the verdict. Asked
+// to, it then times the encoder on that file (for the automatic choice of
+// weights), so that a file is never timed inside the app before it passed.
 //
 // The child is the running executable itself with a hidden argument
-// (`--probe-model FILE [--threads N]`), which works for the tray app and
+// (`--probe-model FILE [--threads N] [--time-encoder]`), which works for the tray app and
 // wendra-cli alike as long as their main() calls runIfRequested() first.
 // Executables that do not (tests, benchmarks) look for wendra-cli beside
 // themselves, and otherwise report that no probe could be started.
@@ -27,10 +29,13 @@ public:
         int code = 0;          // exit code (failed) or signal number (crashed)
         QString detail;        // e.g. "signal 11, Segmentation fault" or the child's last error line
         qint64 elapsedMs = 0;
+        // Best encoder time of the child's timing runs; 0 when not asked
+        // for or not reported.
+        double encoderMs = 0.0;
         bool passed() const { return verdict == Verdict::ok; }
     };
 
-    // The child: `program arguments... MODEL [--threads N]`.
+    // The child: `program arguments... MODEL [--threads N] [--time-encoder]`.
     struct Command {
         QString program;
         QStringList arguments;
@@ -38,6 +43,10 @@ public:
 
     static constexpr int defaultTimeoutMs = 180000;
     static constexpr const char* hiddenArgument = "--probe-model";
+    // What the timing runs encode: a window fitted to this much synthetic
+    // voice (about a short dictation's), best of this many runs.
+    static constexpr int timedSeconds = 5;
+    static constexpr int timedRuns = 3;
 
     // This executable with the hidden argument when its main() answers it,
     // else wendra-cli's probe-model beside it; empty program when neither.
@@ -45,14 +54,18 @@ public:
 
     explicit ModelProbe(Command command = defaultCommand(), int timeoutMs = defaultTimeoutMs);
     // Blocks until the child ends or the time-out kills it; any thread.
-    Result run(const QString& modelPath, int threads = 0) const;
+    // With timeEncoder the child also times the encoder (Result::encoderMs).
+    Result run(const QString& modelPath, int threads = 0, bool timeEncoder = false) const;
 
     // The child's side: loads the file and transcribes a second of synthetic
-    // audio. Returns the process exit code: 0 when it worked, 1 when the file
-    // could not be loaded or transcribed (the reason goes to standard error).
-    static int probeInThisProcess(const QString& modelPath, int threads = 0);
-    // `MODEL [--threads N]`, as the hidden argument and `wendra-cli
-    // probe-model` take them; 2 with a usage line on a wrong argument list.
+    // audio; with timeEncoder then writes "encoder: <ms> ms ..." on standard
+    // output (timedSeconds of voice, best of timedRuns). Returns the process
+    // exit code: 0 when it worked, 1 when the file could not be loaded or
+    // transcribed (the reason goes to standard error).
+    static int probeInThisProcess(const QString& modelPath, int threads = 0, bool timeEncoder = false);
+    // `MODEL [--threads N] [--time-encoder]`, as the hidden argument and
+    // `wendra-cli probe-model` take them; 2 with a usage line on a wrong
+    // argument list.
     static int probeMain(const QStringList& arguments);
     // Call first in main(): runs the probe and returns its exit code when
     // argv holds the hidden argument, else marks this executable as one that

@@ -8,6 +8,7 @@
 
 #include <whisper.h>
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <cstdio>
 #include <algorithm>
@@ -221,4 +222,26 @@ void WhisperEngine::prewarm()
     options.audioContext = 64;
     options.language = QStringLiteral("en");
     transcribe(samples, options);
+}
+
+double WhisperEngine::timeEncoder(const std::vector<float>& samples, int threads, int runs)
+{
+    DecodingOptions options;
+    options.language = QStringLiteral("en");
+    options.threads = threads > 0 ? threads : idlecores::threadsForNextPass();
+    options.fitAudioContext = true;  // whisper.cpp keeps this window for whisper_encode()
+    options.temperatureFallback = false;
+    transcribe(samples, options);
+    double best = 0.0;
+    for (int r = 0; r < std::max(1, runs); ++r) {
+        if (whisper_pcm_to_mel(m_ctx, samples.data(), int(samples.size()), options.threads) != 0)
+            throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("whisper_pcm_to_mel failed"));
+        QElapsedTimer clock;
+        clock.start();
+        if (whisper_encode(m_ctx, 0, options.threads) != 0)
+            throw SpeechEngineError(SpeechEngineError::Code::engineFailure, QStringLiteral("whisper_encode failed"));
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        best = r == 0 ? ms : std::min(best, ms);
+    }
+    return best;
 }

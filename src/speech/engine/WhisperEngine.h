@@ -78,6 +78,11 @@ public:
     QList<SpeechSegment> transcribeSegments(const std::vector<float>& samples, const DecodingOptions& options,
                                             const std::shared_ptr<std::atomic_bool>& cancel = {}) override;
     void prewarm() override;
+    // Best time in ms of `runs` encoder passes over `samples` alone (their
+    // mel, then the encoder), in a window fitted to them, after one whole
+    // transcription of them that pays for first-use allocations and sets
+    // that window. For timing weights against each other (ModelProbe).
+    double timeEncoder(const std::vector<float>& samples, int threads, int runs);
 
     const ggmlmodel::ModelFileInfo& info() const { return m_info; }
     bool isEnglishOnly() const { return !m_info.multilingual(); }

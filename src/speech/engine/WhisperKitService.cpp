@@ -6,7 +6,9 @@
 #include "speech/engine/CpuSupport.h"
 #include "speech/text/TranscriptJoin.h"
 #include "speech/engine/GgmlModelFile.h"
+#include "speech/engine/IdleCores.h"
 #include "speech/engine/ModelQuantizer.h"
+#include "speech/engine/VariantChoice.h"
 #include "speech/text/SpacingCleanup.h"
 
 #include "settings/ConsoleLine.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -122,12 +125,12 @@ WhisperKitService::WhisperKitService(Config config, QObject* parent) : QObject(p
             return WhisperEngine::load(path, sha1);
         };
     if (!m_config.modelVariant)
-        m_config.modelVariant = [] { return ModelVariant::f16; };
+        m_config.modelVariant = [] { return ModelVariantChoice(ModelVariant::f16); };
     if (!m_config.probeModel)
-        m_config.probeModel = [threads = m_config.threads](const QString& path) {
+        m_config.probeModel = [](const QString& path, int threads, bool timeEncoder) {
             // Larger models take longer: half a second per MB, never under the default.
             const int timeoutMs = int(std::max<qint64>(ModelProbe::defaultTimeoutMs, QFileInfo(path).size() / 2000));
-            return ModelProbe(ModelProbe::defaultCommand(), timeoutMs).run(path, threads);
+            return ModelProbe(ModelProbe::defaultCommand(), timeoutMs).run(path, threads, timeEncoder);
         };
     QDir().mkpath(m_config.modelsDirectory);  // a failure shows up when a model is needed
     m_loadPool.setMaxThreadCount(1);
@@ -333,7 +336,7 @@ QFuture<void> WhisperKitService::startLoad(
 QFuture<void> WhisperKitService::loadModel(ModelSize size)
 {
     const QString baseUrl = m_config.downloadBaseUrl();  // preferences live on this thread
-    const ModelVariant variant = m_config.modelVariant();
+    const ModelVariantChoice variant = m_config.modelVariant();
     const quint64 generation = m_loadGeneration + 1;  // the one startLoad() is about to take
     return startLoad(size, [this, size, baseUrl, variant, generation](const std::shared_ptr<std::atomic_bool>& cancel) {
         ModelDownloader::Settings download = m_config.download;
@@ -355,7 +358,7 @@ QFuture<void> WhisperKitService::loadModel(ModelSize size)
 
 QFuture<void> WhisperKitService::importModel(const QString& path, ModelSize size)
 {
-    const ModelVariant variant = m_config.modelVariant();
+    const ModelVariantChoice variant = m_config.modelVariant();
     return startLoad(size, [this, path, size, variant](const std::shared_ptr<std::atomic_bool>& cancel) {
         installModelFile(path, size, cancel);
         ModelDownloader::Settings download = m_config.download;
@@ -394,7 +397,7 @@ std::unique_ptr<SpeechRecognizer> WhisperKitService::loadEngineFromFile(const QS
 }
 
 std::unique_ptr<SpeechRecognizer> WhisperKitService::prepareEngine(ModelSize size, const QString& baseUrl,
-                                                                   ModelVariant variant,
+                                                                   ModelVariantChoice choice,
                                                                    const ModelDownloader::Settings& download) const
 {
     cpusupport::requireEngineFeatures();
@@ -404,6 +407,7 @@ std::unique_ptr<SpeechRecognizer> WhisperKitService::prepareEngine(ModelSize siz
     if (download.cancel && download.cancel->load())
         throw SpeechEngineError(SpeechEngineError::Code::cancelled);
     const QByteArray sha1 = readManifest(modelFolder(size)).sha1;
+    const ModelVariant variant = choice.isAutomatic() ? chooseVariant(size, sha1, download.cancel) : *choice.picked();
     if (ModelVariants::isQuantized(variant))
         if (std::unique_ptr<SpeechRecognizer> engine = loadQuantizedVariant(size, variant, sha1))
             return engine;
@@ -763,6 +767,86 @@ bool writeVariantRecord(const QString& folder, ModelVariant variant, const std::
     return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(manifest).toJson()) > 0 && f.commit();
 }
 
+// The variant's file as made from the current model.bin: kept when its
+// record says it was made from this model.bin and its size matches, else
+// made anew (the record then holds no verdict). Throws SpeechError when it
+// cannot be made, leaving neither file nor record behind.
+VariantRecord currentVariantFile(const QString& folder, const QString& base, const QString& path,
+                                 ModelVariant variant, const QByteArray& baseSha1)
+{
+    // A sideloaded model.bin has no manifest: its own hash ties the variant to it.
+    const QByteArray from = baseSha1.isEmpty() ? ggmlmodel::sha1OfFile(base) : baseSha1;
+    std::optional<VariantRecord> record = readVariantRecord(folder, variant);
+    if (record && !from.isEmpty() && record->from == from && record->bytes > 0
+        && QFileInfo(path).size() == record->bytes)
+        return *record;
+    try {
+        const modelquant::Summary made = modelquant::quantizeModel(base, path, variant, baseSha1);
+        VariantRecord fresh;
+        fresh.file = QFileInfo(path).fileName();
+        fresh.bytes = made.outputBytes;
+        fresh.sha1 = ggmlmodel::sha1OfFile(path);
+        fresh.from = from;
+        return fresh;
+    } catch (const SpeechError&) {
+        QFile::remove(path);  // an older variant of another model.bin
+        writeVariantRecord(folder, variant, std::nullopt);
+        throw;
+    }
+}
+
+// manifest.json "autoChoice": [{...}], what the automatic choice found, one
+// record per processor model (the newest few), valid for one engine build. The
+// comparison depends on the shapes and types of the weights, not on their
+// values, so model.bin is known by its size.
+struct AutoChoiceRecord {
+    QString cpu;         // cpusupport::processorName()
+    QString engine;      // ModelProbe::engineFingerprint()
+    qint64 modelBytes = 0;
+    ModelVariant variant = ModelVariant::f16;
+    QJsonObject encoderMs;  // variant name -> best encoder time, of those timed
+};
+
+const QString autoChoiceKey = QStringLiteral("autoChoice");
+constexpr int autoChoiceRecordsKept = 8;
+
+std::optional<ModelVariant> readAutoChoice(const QString& folder, const QString& cpu, const QString& engine,
+                                           qint64 modelBytes)
+{
+    for (const QJsonValue& v : readManifestObject(folder).value(autoChoiceKey).toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o.value(QStringLiteral("cpu")).toString() == cpu && o.value(QStringLiteral("engine")).toString() == engine
+            && qint64(o.value(QStringLiteral("modelBytes")).toDouble()) == modelBytes)
+            return ModelVariants::fromRawValue(o.value(QStringLiteral("variant")).toString());
+    }
+    return std::nullopt;
+}
+
+// Puts the record first, replacing any of the same processor (one of an
+// older engine build included).
+bool writeAutoChoice(const QString& folder, const AutoChoiceRecord& record)
+{
+    QJsonObject manifest = readManifestObject(folder);
+    QJsonArray list{QJsonObject{{QStringLiteral("cpu"), record.cpu},
+                                {QStringLiteral("engine"), record.engine},
+                                {QStringLiteral("modelBytes"), double(record.modelBytes)},
+                                {QStringLiteral("variant"), ModelVariants::rawValue(record.variant)},
+                                {QStringLiteral("encoderMs"), record.encoderMs}}};
+    for (const QJsonValue& v : manifest.value(autoChoiceKey).toArray()) {
+        const QJsonObject o = v.toObject();
+        if (list.size() < autoChoiceRecordsKept && o.value(QStringLiteral("cpu")).toString() != record.cpu)
+            list.append(o);
+    }
+    manifest.insert(autoChoiceKey, list);
+    QSaveFile f(folder + QLatin1Char('/') + manifestFileName);
+    return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(manifest).toJson()) > 0 && f.commit();
+}
+
+QString milliseconds(double ms)
+{
+    return QStringLiteral("%1 ms").arg(ms, 0, 'f', 0);
+}
+
 }  // namespace
 
 std::unique_ptr<SpeechRecognizer> WhisperKitService::loadQuantizedVariant(ModelSize size, ModelVariant variant,
@@ -770,36 +854,22 @@ std::unique_ptr<SpeechRecognizer> WhisperKitService::loadQuantizedVariant(ModelS
 {
     const QString name = ModelVariants::rawValue(variant);
     const QString folder = modelFolder(size);
-    const QString base = modelFile(size);
     const QString path = variantFile(size, variant);
     auto useFullPrecision = [&](const QString& why) -> std::unique_ptr<SpeechRecognizer> {
         console::line(QStringLiteral("WhisperKitService"), QStringLiteral("Loading the f16 model instead of %1: ").arg(name), why);
         return nullptr;
     };
 
-    // A sideloaded model.bin has no manifest: its own hash ties the variant to it.
-    const QByteArray from = baseSha1.isEmpty() ? ggmlmodel::sha1OfFile(base) : baseSha1;
-    std::optional<VariantRecord> record = readVariantRecord(folder, variant);
-    const bool fileIsCurrent = record && !from.isEmpty() && record->from == from && record->bytes > 0
-                               && QFileInfo(path).size() == record->bytes;
-    if (!fileIsCurrent) {
-        try {
-            const modelquant::Summary made = modelquant::quantizeModel(base, path, variant, baseSha1);
-            record = VariantRecord{};
-            record->file = QFileInfo(path).fileName();
-            record->bytes = made.outputBytes;
-            record->sha1 = ggmlmodel::sha1OfFile(path);
-            record->from = from;
-        } catch (const SpeechError& e) {
-            QFile::remove(path);  // an older variant of another model.bin
-            writeVariantRecord(folder, variant, std::nullopt);
-            return useFullPrecision(QStringLiteral("it could not be made (%1)").arg(e.message()));
-        }
+    std::optional<VariantRecord> record;
+    try {
+        record = currentVariantFile(folder, modelFile(size), path, variant, baseSha1);
+    } catch (const SpeechError& e) {
+        return useFullPrecision(QStringLiteral("it could not be made (%1)").arg(e.message()));
     }
 
     const QString engine = ModelProbe::engineFingerprint();
     if (record->probe.isEmpty() || record->engine != engine) {
-        const ModelProbe::Result trial = m_config.probeModel(path);
+        const ModelProbe::Result trial = m_config.probeModel(path, m_config.threads, false);
         if (trial.started) {
             record->probe = ModelProbe::verdictName(trial.verdict);
             record->probeDetail = trial.detail;
@@ -827,4 +897,89 @@ std::unique_ptr<SpeechRecognizer> WhisperKitService::loadQuantizedVariant(ModelS
         writeVariantRecord(folder, variant, std::nullopt);
         return useFullPrecision(QStringLiteral("it did not load (%1)").arg(e.message()));
     }
+}
+
+ModelVariant WhisperKitService::chooseVariant(ModelSize size, const QByteArray& baseSha1,
+                                              const std::shared_ptr<std::atomic_bool>& cancel) const
+{
+    const QList<ModelVariant> candidates = variantchoice::candidates(size);
+    if (candidates.isEmpty())
+        return ModelVariant::f16;
+    const QString folder = modelFolder(size);
+    const QString base = modelFile(size);
+    AutoChoiceRecord choice;
+    choice.cpu = cpusupport::processorName();
+    choice.engine = ModelProbe::engineFingerprint();
+    choice.modelBytes = QFileInfo(base).size();
+    const std::optional<ModelVariant> known = readAutoChoice(folder, choice.cpu, choice.engine, choice.modelBytes);
+    if (known && (*known == ModelVariant::f16 || candidates.contains(*known)))
+        return *known;
+
+    const QString service = QStringLiteral("WhisperKitService");
+    auto checkCancel = [&] {
+        if (cancel && cancel->load())
+            throw SpeechEngineError(SpeechEngineError::Code::cancelled);
+    };
+    // Every file is timed with the same number of threads.
+    const int threads = m_config.threads > 0 ? m_config.threads : idlecores::threadsForNextPass();
+    const ModelProbe::Result f16 = m_config.probeModel(base, threads, true);
+    checkCancel();
+    if (!f16.passed() || f16.encoderMs <= 0.0) {
+        // Nothing learnt about the variants: timed again at the next load.
+        console::line(service, QStringLiteral("Loading the f16 model without timing the others: "),
+                      f16.passed() ? QStringLiteral("its encoder time was not reported") : ModelProbe::describe(f16));
+        return ModelVariant::f16;
+    }
+    QList<variantchoice::Measurement> measured{{ModelVariant::f16, true, f16.encoderMs}};
+    choice.encoderMs.insert(ModelVariants::rawValue(ModelVariant::f16), f16.encoderMs);
+    QStringList failures;  // "q8_0: it crashed …"
+    for (ModelVariant variant : candidates) {
+        const QString name = ModelVariants::rawValue(variant);
+        const QString path = variantFile(size, variant);
+        VariantRecord record;
+        try {
+            record = currentVariantFile(folder, base, path, variant, baseSha1);
+        } catch (const SpeechError& e) {
+            measured.append({variant, false, 0.0});
+            failures << QStringLiteral("%1 could not be made (%2)").arg(name, e.message());
+            continue;
+        }
+        checkCancel();
+        const ModelProbe::Result trial = m_config.probeModel(path, threads, true);
+        checkCancel();
+        if (!trial.started) {
+            console::line(service, QStringLiteral("Loading the f16 model without timing %1: ").arg(name), ModelProbe::describe(trial));
+            return ModelVariant::f16;
+        }
+        record.probe = ModelProbe::verdictName(trial.verdict);
+        record.probeDetail = trial.detail;
+        record.engine = choice.engine;
+        writeVariantRecord(folder, variant, record);
+        measured.append({variant, trial.passed(), trial.encoderMs});
+        if (!trial.passed())
+            failures << name + QStringLiteral(": ") + ModelProbe::describe(trial);
+        else if (trial.encoderMs > 0.0)
+            choice.encoderMs.insert(name, trial.encoderMs);
+        else
+            failures << name + QStringLiteral(": its encoder time was not reported");
+    }
+
+    choice.variant = variantchoice::choose(size, measured);
+    writeAutoChoice(folder, choice);
+    // A variant that lost is not kept on disk; one the user picks later is made again.
+    for (ModelVariant variant : candidates) {
+        if (variant == choice.variant)
+            continue;
+        QFile::remove(variantFile(size, variant));
+        writeVariantRecord(folder, variant, std::nullopt);
+    }
+
+    QStringList times;
+    for (auto it = choice.encoderMs.constBegin(); it != choice.encoderMs.constEnd(); ++it)
+        times << QStringLiteral("%1 %2").arg(it.key(), milliseconds(it.value().toDouble()));
+    QString detail = QStringLiteral("timed on this processor, encoder %1").arg(times.join(QStringLiteral(", ")));
+    if (!failures.isEmpty())
+        detail += QStringLiteral("; ") + failures.join(QStringLiteral("; "));
+    console::line(service, QStringLiteral("Using the %1 model: ").arg(ModelVariants::rawValue(choice.variant)), detail);
+    return choice.variant;
 }

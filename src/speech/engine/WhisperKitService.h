@@ -33,6 +33,10 @@
 // Config::modelVariant is made beside it (model-q8_0.bin, model-q5_1.bin),
 // tried once in a child process and loaded only if that trial passed; the
 // manifest's "variants" remember each file's SHA-1 and its trial's verdict.
+// The automatic choice times f16 and the variants within the quality limit
+// (variantchoice) in those child processes the first time a size is loaded
+// on a processor, loads the faster and remembers it in the manifest's
+// "autoChoice" per processor model and engine build.
 class WhisperKitService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isModelLoaded READ isModelLoaded NOTIFY isModelLoadedChanged)
@@ -63,12 +67,15 @@ public:
         // Default: WhisperEngine::load. Tests put a scripted recogniser here.
         std::function<std::unique_ptr<SpeechRecognizer>(const QString& path, const QByteArray& sha1)> openModel;
         // Weights to load for a size, read on the main thread at each load.
-        // Default here: f16; defaultConfig() reads the user's preference.
-        std::function<ModelVariant()> modelVariant;
-        // The trial run of a quantized file. Default: ModelProbe in a child
-        // process with `threads` engine threads and at least 180 s (half a
-        // second per MB of the file) before it is called hung.
-        std::function<ModelProbe::Result(const QString& path)> probeModel;
+        // Default here: f16; defaultConfig() reads the user's preference
+        // (automatic unless the user picked one).
+        std::function<ModelVariantChoice()> modelVariant;
+        // The trial run of a file, with `threads` engine threads (0: the
+        // child's idle cores), timing the encoder too when asked (the
+        // automatic choice). Default: ModelProbe in a child process, at
+        // least 180 s (half a second per MB of the file) before it is
+        // called hung.
+        std::function<ModelProbe::Result(const QString& path, int threads, bool timeEncoder)> probeModel;
     };
 
     // Production configuration: the XDG data folder, the preference's base
@@ -168,7 +175,7 @@ signals:
 
 private:
     // Worker-safe: everything they need from the main thread is passed in.
-    std::unique_ptr<SpeechRecognizer> prepareEngine(ModelSize size, const QString& baseUrl, ModelVariant variant,
+    std::unique_ptr<SpeechRecognizer> prepareEngine(ModelSize size, const QString& baseUrl, ModelVariantChoice choice,
                                                     const ModelDownloader::Settings& download) const;
     std::unique_ptr<SpeechRecognizer> loadEngineFromFile(const QString& path, const QByteArray& sha1) const;
     // The preferred quantized variant of an installed size, made and tried
@@ -176,6 +183,11 @@ private:
     // full-precision file is to be loaded instead.
     std::unique_ptr<SpeechRecognizer> loadQuantizedVariant(ModelSize size, ModelVariant variant,
                                                            const QByteArray& baseSha1) const;
+    // The automatic choice for an installed size: remembered for this
+    // processor and engine, or else timed now (one console line with the
+    // times) and remembered; a variant that lost is removed from disk.
+    ModelVariant chooseVariant(ModelSize size, const QByteArray& baseSha1,
+                               const std::shared_ptr<std::atomic_bool>& cancel) const;
     void beginLoad();
     // Shared by loadModel() and importModel(): `work` runs on the load pool
     // and returns the new engine.

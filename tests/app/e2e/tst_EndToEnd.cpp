@@ -73,9 +73,12 @@ class TestEndToEnd : public QObject {
 
     void writePreferences(const std::optional<QUuid>& formatId, const QJsonObject& extra = {})
     {
+        // The sideloaded f16 file as it is: the expected texts are its own
+        // (the automatic choice of weights is tested in tst_ModelVariants).
         QJsonObject prefs{{"hasCompletedOnboarding", true},
                           {"selectedLanguage", "en"},
                           {"outputLanguage", "auto"},
+                          {"modelVariant", "f16"},
                           {"formattingServiceUrl", m_server->baseUrl()}};
         if (formatId)
             prefs.insert("selectedFormatId", formatId->toString(QUuid::WithoutBraces).toUpper());

@@ -1,11 +1,13 @@
 // The trial run of a model in a child process: how the child's end becomes a
 // verdict (children that crash, fail, hang or never start), and the real
 // probe as both executables run it — `wendra-cli probe-model` and the tray
-// app's hidden argument, which must work without a display.
+// app's hidden argument, which must work without a display; and the encoder
+// time the child reports when asked.
 #include "speech/engine/ModelProbe.h"
 #include "support/TestEnv.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 #include <csignal>
 
@@ -64,6 +66,33 @@ private slots:
         QVERIFY(clock.elapsed() < 8000);  // a hanging child is killed, not waited for
     }
 
+    // With --time-encoder the child reports its best encoder time on
+    // standard output; a child that says nothing usable leaves it at 0.
+    void encoderTimeIsReadFromTheChild_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("timeEncoder");
+        QTest::addColumn<double>("encoderMs");
+        const QString answers = QStringLiteral("echo \"$1: loads and transcribes (80 ms)\"; "
+                                               "[ \"$2\" = --time-encoder ] && echo 'encoder: 463.2 ms (best of 3)'; exit 0");
+        QTest::newRow("asked") << answers << true << 463.2;
+        QTest::newRow("not asked") << answers << false << 0.0;
+        QTest::newRow("whole milliseconds") << QStringLiteral("echo 'encoder: 12 ms'") << true << 12.0;
+        QTest::newRow("no figure") << QStringLiteral("echo 'encoder: soon'") << true << 0.0;
+        QTest::newRow("figure on standard error") << QStringLiteral("echo 'encoder: 12 ms' >&2") << true << 0.0;
+        QTest::newRow("figure, then a failure") << QStringLiteral("echo 'encoder: 12 ms'; exit 1") << true << 0.0;
+    }
+
+    void encoderTimeIsReadFromTheChild()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, timeEncoder);
+        QFETCH(double, encoderMs);
+        const ModelProbe::Result r = ModelProbe(shell(script), 10000).run(QStringLiteral("/m.bin"), 0, timeEncoder);
+        QVERIFY(r.started);
+        QCOMPARE(r.encoderMs, encoderMs);
+    }
+
     void missingProgramGivesNoVerdict()
     {
         const ModelProbe::Result r = ModelProbe({m_dir.filePath(QStringLiteral("no-such-program")), {}}).run(QStringLiteral("/m.bin"));
@@ -117,11 +146,15 @@ private slots:
         const QString model = testenv::tinyModelPath();
         if (model.isEmpty())
             QSKIP("tiny.en model not found: run scripts/fetch-model.sh (or set WENDRA_TEST_MODEL)");
-        p.start(program, {QString::fromLatin1(ModelProbe::hiddenArgument), model, QStringLiteral("--threads"), QStringLiteral("1")});
+        p.start(program, {QString::fromLatin1(ModelProbe::hiddenArgument), model, QStringLiteral("--threads"), QStringLiteral("1"),
+                          QStringLiteral("--time-encoder")});
         QVERIFY(p.waitForFinished(180000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-        QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("loads and transcribes")));
+        const QString output = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(output.contains(QStringLiteral("loads and transcribes")), qPrintable(output));
+        const QRegularExpressionMatch timing = QRegularExpression(QStringLiteral("encoder: ([0-9.]+) ms")).match(output);
+        QVERIFY2(timing.hasMatch() && timing.captured(1).toDouble() > 0.0, qPrintable(output));
     }
 };
 
