@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 // Tries a model file once in a child process before the app adopts it.
@@ -26,6 +28,8 @@ public:
         bool started = false;  // false: no child ran, so nothing is known about the file
         int code = 0;          // exit code (failed) or signal number (crashed)
         QString detail;        // e.g. "signal 11, Segmentation fault" or the child's last error line
+        QString lastError;     // the child's last line on standard error, as written
+        bool cancelled = false;  // stopped (and the child killed) by the caller's flag: nothing is known
         qint64 elapsedMs = 0;
         bool passed() const { return verdict == Verdict::ok; }
     };
@@ -44,8 +48,9 @@ public:
     static Command defaultCommand();
 
     explicit ModelProbe(Command command = defaultCommand(), int timeoutMs = defaultTimeoutMs);
-    // Blocks until the child ends or the time-out kills it; any thread.
-    Result run(const QString& modelPath, int threads = 0) const;
+    // Blocks until the child ends or the time-out kills it; any thread. A
+    // set `cancel` flag kills the child within 100 ms.
+    Result run(const QString& modelPath, int threads = 0, std::shared_ptr<std::atomic_bool> cancel = {}) const;
 
     // The child's side: loads the file and transcribes a second of synthetic
     // audio. Returns the process exit code: 0 when it worked, 1 when the file
