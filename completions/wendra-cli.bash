@@ -6,7 +6,7 @@ _wendra_cli()
     local cur prev
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="clean correct export transcribe dictate format import-model quantize probe-model ptt"
+    local commands="clean correct export transcribe dictate format import-model quantize probe-model try-language-model ptt"
 
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --version --help --verbose" -- "$cur"))
@@ -74,7 +74,7 @@ _wendra_cli()
                 COMPREPLY=($(compgen -f -- "$cur"))
             fi
             ;;
-        transcribe | dictate | probe-model)
+        transcribe | dictate | probe-model | try-language-model)
             [[ $n -eq 0 ]] && COMPREPLY=($(compgen -f -- "$cur"))
             ;;
     esac

@@ -1,7 +1,7 @@
 # fish completion for wendra-cli; installed as
 # <datadir>/fish/vendor_completions.d/wendra-cli.fish.
 
-set -l commands clean correct export transcribe dictate format import-model quantize probe-model ptt
+set -l commands clean correct export transcribe dictate format import-model quantize probe-model try-language-model ptt
 
 complete -c wendra-cli -f
 complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -l version -d "Print the version and the speech engine's processor code"
@@ -15,6 +15,7 @@ complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -a dictate
 complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -a import-model -d "Convert a CTranslate2 Whisper model folder"
 complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -a quantize -d "Quantize a full-precision model"
 complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -a probe-model -d "Check that a model loads and transcribes"
+complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -a try-language-model -d "Check that a GGUF language model loads and answers"
 complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -a ptt -d "Press, release or toggle push-to-talk of the running Wendra"
 complete -c wendra-cli -n "__fish_seen_subcommand_from ptt" -x -a "press release toggle cancel"
 
@@ -28,7 +29,7 @@ complete -c wendra-cli -n "__fish_seen_subcommand_from probe-model" -l time-enco
 complete -c wendra-cli -n "__fish_seen_subcommand_from dictate" -l format -x -d "Format name"
 complete -c wendra-cli -n "__fish_seen_subcommand_from import-model" -l quantize -x -a "q8_0 q5_1" -d "Quantize the weights"
 complete -c wendra-cli -n "__fish_seen_subcommand_from export" -x -a "com.wendra.userPreferences com.wendra.dictionary com.wendra.customFormats"
-complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe dictate import-model quantize probe-model" -F
+complete -c wendra-cli -n "__fish_seen_subcommand_from transcribe dictate import-model quantize probe-model try-language-model" -F
 complete -c wendra-cli -n "not __fish_seen_subcommand_from $commands" -a format -d "Format text on standard input"
 complete -c wendra-cli -n "__fish_seen_subcommand_from format" -l format -x -d "Format name"
 complete -c wendra-cli -n "__fish_seen_subcommand_from format" -l model -r -F -d "GGUF language model file"

@@ -13,8 +13,16 @@ ChordActionRunner::ChordActionRunner(ChordHooks hooks, ChordPopupViewModel* popu
     : QObject(parent), m_hooks(std::move(hooks)), m_popup(popup), m_copyDelayMs(copyDelayMs)
 {
     qRegisterMetaType<ChordOutcome>();
-    if (m_popup)
+    if (m_popup) {
         connect(m_popup, &ChordPopupViewModel::languageChosen, this, &ChordActionRunner::retranslate);
+        connect(m_popup, &ChordPopupViewModel::dismissed, this, [this] {
+            // Nothing is shown any more: the request stops, its late outcome is dropped.
+            m_current.cancel();
+            ++m_serial;
+            m_text.clear();
+            m_shown.reset();
+        });
+    }
 }
 
 ChordActionRunner::~ChordActionRunner()
@@ -22,7 +30,7 @@ ChordActionRunner::~ChordActionRunner()
     // A worker may be waiting for a main-thread call (the formatting
     // address, the dictionary): it gives it up rather than wait for us.
     const mainthread::WaitingForWorkers waiting;
-    m_shutdown.cancel();
+    m_current.cancel();
     for (QFuture<void>& f : m_running)
         f.waitForFinished();
 }
@@ -71,6 +79,9 @@ void ChordActionRunner::retranslate()
 void ChordActionRunner::start(ChordAction action, const TranslationLanguages& translation)
 {
     const quint64 serial = ++m_serial;
+    // Only the newest start is shown: an older request still running stops.
+    m_current.cancel();
+    m_current = CancellationToken();
     QPointer<ChordPopupViewModel> popup = m_popup;
     if (action == ChordAction::translate && translation.target.isEmpty()) {
         if (popup) {
@@ -88,7 +99,7 @@ void ChordActionRunner::start(ChordAction action, const TranslationLanguages& tr
     // The dictionary switch is read here, on the main thread.
     const bool dictionaryOn = !m_hooks.dictionaryEnabled || m_hooks.dictionaryEnabled();
     hooks.dictionaryEnabled = [dictionaryOn] { return dictionaryOn; };
-    const CancellationToken cancel = m_shutdown;
+    const CancellationToken cancel = m_current;
     m_running.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
     m_running.append(QtConcurrent::run([this, action, text = m_text, translation, hooks, cancel, popup, serial] {
         const ChordOutcome outcome = processChordAction(action, text, translation, hooks, cancel);
@@ -184,7 +195,7 @@ ChordOutcome ChordActionRunner::processChordAction(ChordAction action, const QSt
             return failure(action, notSet);
         const FormatTemplate t = transientTemplate(action, promptFor(action, translation));
         const FormattingResult r = hooks.format(text, t, translation.target, cancel);
-        return r.ok() ? ChordOutcome{*r.text, {}, false} : failure(action, r.error);
+        return r.ok() ? ChordOutcome{FormattingProvider::pasteSafe(*r.text), {}, false} : failure(action, r.error);
     }
     case ChordAction::transcribe:
         return {std::nullopt, transcribeHint, false};
@@ -193,7 +204,7 @@ ChordOutcome ChordActionRunner::processChordAction(ChordAction action, const QSt
         if (!hooks.callClaude)
             return failure(action, notSet);
         const FormattingResult r = hooks.callClaude(promptFor(action), text, cancel);
-        return r.ok() ? ChordOutcome{*r.text, {}, false} : failure(action, r.error);
+        return r.ok() ? ChordOutcome{FormattingProvider::pasteSafe(*r.text), {}, false} : failure(action, r.error);
     }
     case ChordAction::dictionary:
         if (hooks.dictionaryEnabled && !hooks.dictionaryEnabled())

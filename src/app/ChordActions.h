@@ -51,6 +51,9 @@ struct TranslationLanguages {
 // Runs a chord action on the text just copied and shows the result in the
 // chord popup: translate, rewrite and summarize ask the formatting service,
 // dictionary applies the user's corrections, transcribe shows a hint.
+// Dismissing the popup cancels the request it waits for. A result has its
+// control characters (all but newline and tab) removed before it is shown,
+// copied or pasted.
 // Translate starts with the output language of the settings; its From and To
 // pickers in the popup translate the same text again. With the output
 // language on "Auto-detect" nothing is sent until a target is picked.
@@ -93,7 +96,9 @@ private:
     ChordHooks m_hooks;
     QPointer<ChordPopupViewModel> m_popup;
     int m_copyDelayMs;
-    CancellationToken m_shutdown;
+    // The request the popup waits for: a newer start, dismissing the popup
+    // and quitting cancel it.
+    CancellationToken m_current;
     QList<QFuture<void>> m_running;
     // The text and action shown in the popup now; a newer start wins.
     QString m_text;

@@ -1,5 +1,6 @@
 #include "cli/CliCommand.h"
 #include "speech/engine/CpuBackend.h"
+#include "llm/LanguageModelTrial.h"
 #include "speech/engine/ModelProbe.h"
 
 #include <QCoreApplication>
@@ -91,6 +92,9 @@ int main(int argc, char** argv)
     // A child trying a model for the service that runs in this program.
     if (const std::optional<int> probed = ModelProbe::runIfRequested(argc, argv))
         return *probed;
+    // The same for a language model file of the user's (LanguageModelTrials).
+    if (const std::optional<int> tried = languagemodeltrial::runIfRequested(argc, argv))
+        return *tried;
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Wendra"));
     QCoreApplication::setApplicationName(QStringLiteral("Wendra"));

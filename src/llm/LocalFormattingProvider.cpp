@@ -1,9 +1,15 @@
 #include "llm/LocalFormattingProvider.h"
 
+#include "llm/GgufFile.h"
+#include "llm/LocalModelCatalog.h"
+
+#include <thread>
+
 #include <QFileInfo>
 
 LocalFormattingProvider::LocalFormattingProvider(std::function<QString()> modelPath, LocalLanguageModel::Limits limits)
-    : m_modelPath(std::move(modelPath)), m_limits(limits)
+    : m_modelPath(std::move(modelPath)), m_limits(limits),
+      m_trials([] { return localmodels::folder() + QStringLiteral("/trials.json"); })
 {
 }
 
@@ -28,8 +34,14 @@ std::optional<FormattingError> LocalFormattingProvider::setupProblem() const
 
 void LocalFormattingProvider::unload() const
 {
-    std::lock_guard lock(m_modelMutex);
-    m_model.reset();
+    std::shared_ptr<LocalLanguageModel> dropped;
+    {
+        std::lock_guard lock(m_modelMutex);
+        dropped.swap(m_model);
+        ++m_unloads;
+        m_loading.cancel();
+    }
+    // A generation still running keeps its own reference; the last one frees it.
 }
 
 LocalLanguageModel::Generation LocalFormattingProvider::run(const PlacedTranscript& placed,
@@ -66,15 +78,62 @@ LocalLanguageModel::Generation LocalFormattingProvider::run(const PlacedTranscri
         }
     } turn{this};
     std::shared_ptr<LocalLanguageModel> model;
+    quint64 unloads = 0;
+    CancellationToken loading;
     {
         std::lock_guard lock(m_modelMutex);
-        if (!m_model || m_model->path() != path || !m_model->isLoaded())
-            m_model = std::make_shared<LocalLanguageModel>(path);
-        model = m_model;
+        if (m_model && m_model->path() == path && m_model->isLoaded())
+            model = m_model;
+        unloads = m_unloads;
+        m_loading = loading;
     }
-    if (!model->isLoaded()) {
-        out.error = {Kind::notConfigured, model->loadError()};
-        return out;
+    if (!model) {
+        // The load stops when the caller cancels or unload() is called.
+        std::atomic_bool done{false};
+        std::thread relay([&] {
+            while (!done.load() && !loading.isCancelled()) {
+                if (cancel.isCancelled())
+                    loading.cancel();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        struct Join {
+            std::atomic_bool& done;
+            std::thread& thread;
+            ~Join() { done.store(true); thread.join(); }
+        } join{done, relay};
+        const auto cancelled = [&] {
+            if (cancel.isCancelled())
+                out.error = {Kind::cancelled, QStringLiteral("The formatting request was cancelled.")};
+            else
+                out.error = {Kind::notConfigured, QStringLiteral("The language model was removed in Settings while "
+                                                                 "it was being loaded.")};
+            return out;
+        };
+        // A file the check refuses is never tried (nor loaded).
+        if (const gguf::Checked checked = gguf::check(path); !checked.summary) {
+            out.error = {Kind::notConfigured, checked.problem};
+            return out;
+        }
+        if (!localmodels::recommendedAt(path)) {
+            bool trialCancelled = false;
+            if (const std::optional<QString> refused = m_trials.clearToLoad(path, loading, &trialCancelled)) {
+                if (trialCancelled)
+                    return cancelled();
+                out.error = {Kind::notConfigured, *refused};
+                return out;
+            }
+        }
+        model = std::make_shared<LocalLanguageModel>(path, loading);
+        if (model->wasCancelled() || loading.isCancelled())
+            return cancelled();
+        if (!model->isLoaded()) {
+            out.error = {Kind::notConfigured, model->loadError()};
+            return out;
+        }
+        std::lock_guard lock(m_modelMutex);
+        if (m_unloads == unloads)
+            m_model = model;
     }
     return model->generate(placed, m_limits, cancel);
 }
@@ -83,5 +142,7 @@ FormattingResult LocalFormattingProvider::complete(const QString& systemPrompt, 
                                                    const CancellationToken& cancel) const
 {
     LocalLanguageModel::Generation g = run(PlacedTranscript::place(systemPrompt, userMessage), cancel);
+    if (g.text)
+        g.text = pasteSafe(*g.text).trimmed();
     return {g.text, g.error};
 }

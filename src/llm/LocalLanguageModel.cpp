@@ -51,6 +51,11 @@ bool shouldAbort(void* data)
     return s->cancel->isCancelled() || s->clock->elapsed() > s->limitMs;
 }
 
+bool loadGoesOn(float, void* data)
+{
+    return !static_cast<const CancellationToken*>(data)->isCancelled();
+}
+
 QString pieceOf(const llama_vocab* vocab, llama_token token)
 {
     char buffer[256];
@@ -65,7 +70,7 @@ QString pieceOf(const llama_vocab* vocab, llama_token token)
 
 }  // namespace
 
-LocalLanguageModel::LocalLanguageModel(const QString& path) : m_path(path)
+LocalLanguageModel::LocalLanguageModel(const QString& path, const CancellationToken& cancel) : m_path(path)
 {
     const gguf::Checked checked = gguf::check(path);
     if (!checked.summary) {
@@ -75,9 +80,16 @@ LocalLanguageModel::LocalLanguageModel(const QString& path) : m_path(path)
     initialiseOnce();
     llama_model_params params = llama_model_default_params();
     params.n_gpu_layers = 0;
+    params.progress_callback = loadGoesOn;
+    params.progress_callback_user_data = const_cast<CancellationToken*>(&cancel);
     loadingModel = true;
-    m_model = llama_model_load_from_file(QFile::encodeName(path).constData(), params);
+    m_model = cancel.isCancelled() ? nullptr : llama_model_load_from_file(QFile::encodeName(path).constData(), params);
     loadingModel = false;
+    if (!m_model && cancel.isCancelled()) {
+        m_cancelled = true;
+        m_loadError = QStringLiteral("The formatting request was cancelled.");
+        return;
+    }
     if (!m_model) {
         m_loadError = QStringLiteral("\u201c%1\u201d could not be loaded as a language model (architecture \u201c%2\u201d). "
                                      "Choose another model.")
@@ -243,6 +255,7 @@ LocalLanguageModel::Generation LocalLanguageModel::generate(const PlacedTranscri
     }
     const QString text = QString::fromUtf8(answer).trimmed();
     if (text.isEmpty()) {
+        out.emptyAnswer = true;
         out.error = {Kind::inferenceFailed, QStringLiteral("the on-device model gave an empty answer")};
         return out;
     }

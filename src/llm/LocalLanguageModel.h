@@ -45,18 +45,21 @@ public:
         int promptTokens = 0;
         int generatedTokens = 0;
         bool hitTokenLimit = false;
+        bool emptyAnswer = false;      // the model ran and answered nothing
         double firstTokenMs = 0;       // from the start of the call to the first generated token
         double totalMs = 0;
     };
 
     // Checks the file (gguf::check) and loads it; throws nothing: a refused
-    // file leaves the model unloaded with the reason in loadError().
-    explicit LocalLanguageModel(const QString& path);
+    // file leaves the model unloaded with the reason in loadError(). A
+    // cancelled token stops the load between two tensors (wasCancelled()).
+    explicit LocalLanguageModel(const QString& path, const CancellationToken& cancel = {});
     ~LocalLanguageModel();
     LocalLanguageModel(const LocalLanguageModel&) = delete;
     LocalLanguageModel& operator=(const LocalLanguageModel&) = delete;
 
     bool isLoaded() const { return m_model != nullptr; }
+    bool wasCancelled() const { return m_cancelled; }
     QString loadError() const { return m_loadError; }
     QString path() const { return m_path; }
     bool usesPlainLayout() const { return m_template.isEmpty(); }
@@ -73,5 +76,6 @@ private:
     QString m_path;
     QString m_loadError;
     QString m_template;  // the model's chat template, empty: plain layout
+    bool m_cancelled = false;
     llama_model* m_model = nullptr;
 };

@@ -103,6 +103,7 @@ std::optional<QString> download(const RecommendedLanguageModel& model, const Dow
     ModelDownloader::Settings s;
     s.progress = settings.progress;
     s.cancel = settings.cancel;
+    s.maxBytes = model.bytes;  // a server sending more is cut off there
     try {
         // ModelDownloader checks SHA-1 sums; this file is checked by SHA-256 below.
         ModelDownloader(s).download(model.url, partial, QByteArray());

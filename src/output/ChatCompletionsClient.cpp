@@ -99,5 +99,5 @@ FormattingResult ChatCompletionsClient::complete(const QString& systemPrompt, co
     const QJsonValue content = choices.first().toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
     if (!content.isString())
         return {std::nullopt, {Kind::inferenceFailed, QStringLiteral("Unexpected API response format")}};
-    return {content.toString().trimmed(), {}};
+    return {pasteSafe(content.toString()).trimmed(), {}};
 }

@@ -37,10 +37,18 @@ std::optional<FormattingError> exchangeFailure(const httpexchange::Reply& reply,
     case Failure::cancelled:
         return FormattingError{Kind::cancelled, QStringLiteral("The formatting request was cancelled.")};
     case Failure::refusedRedirect:
+        if (reply.redirectToOtherOrigin)
+            return FormattingError{Kind::unsafeAddress,
+                                   QStringLiteral("%1 redirected to %2, another server; nothing was sent there.")
+                                       .arg(otherEnd, reply.redirectTarget)};
         return FormattingError{Kind::unsafeAddress,
                                QStringLiteral("%1 redirected to %2, which is neither https nor this computer; nothing "
                                               "was sent there.")
                                    .arg(otherEnd, reply.redirectTarget)};
+    case Failure::tooLarge:
+        return FormattingError{Kind::inferenceFailed,
+                               QStringLiteral("the answer was larger than 1 MB, far more than any formatted text; it "
+                                              "was not read further.")};
     case Failure::timedOut:
         return FormattingError{Kind::timedOut, QStringLiteral("The request timed out.")};
     case Failure::transport:
@@ -51,6 +59,24 @@ std::optional<FormattingError> exchangeFailure(const httpexchange::Reply& reply,
     if (!reply.status)
         return FormattingError{Kind::inferenceFailed, QStringLiteral("No HTTP response")};
     return std::nullopt;
+}
+
+QString FormattingProvider::pasteSafe(const QString& answer)
+{
+    QString out;
+    out.reserve(answer.size());
+    for (qsizetype i = 0; i < answer.size(); ++i) {
+        const QChar c = answer.at(i);
+        if (c == QLatin1Char('\r')) {
+            // CRLF and a lone CR both end a line.
+            if (i + 1 >= answer.size() || answer.at(i + 1) != QLatin1Char('\n'))
+                out += QLatin1Char('\n');
+            continue;
+        }
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\t') || c.category() != QChar::Other_Control)
+            out += c;
+    }
+    return out;
 }
 
 QString FormattingProvider::effectivePrompt(const QString& systemPrompt, const std::optional<QString>& outputLanguage)

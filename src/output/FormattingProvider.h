@@ -68,6 +68,13 @@ public:
     // The effective prompt: "Respond in <lang>.\n" + prompt unless the language
     // is absent, empty or exactly "auto".
     static QString effectivePrompt(const QString& systemPrompt, const std::optional<QString>& outputLanguage);
+
+    // An answer as it may be pasted or shown: control characters other than
+    // newline and tab removed (the escape that starts a terminal's control
+    // sequences, NUL, backspace, DEL, the C1 range); a carriage return ends
+    // a line as a newline does (CRLF gives one newline). Every provider's
+    // answer goes through it.
+    static QString pasteSafe(const QString& answer);
 };
 
 // Where the transcript goes when a provider itself builds the model's input

@@ -79,5 +79,5 @@ FormattingResult LlamaFormattingService::callClaude(const QString& systemPrompt,
     const QJsonValue text = doc.isObject() ? doc.object().value(QStringLiteral("text")) : QJsonValue();
     if (!text.isString())
         return {std::nullopt, {Kind::inferenceFailed, QStringLiteral("Unexpected API response format")}};
-    return {text.toString().trimmed(), {}};
+    return {pasteSafe(text.toString()).trimmed(), {}};
 }

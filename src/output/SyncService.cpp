@@ -16,8 +16,12 @@ SyncService::SyncService(KeyValueStore& store, QObject* parent)
     if (const auto bytes = m_document.read()) {
         if (auto list = FormatTemplate::decodeList(*bytes))
             m_formats = std::move(*list);
-        else
+        else {
             m_document.markUnreadable(*bytes);
+            m_loadProblem = QStringLiteral("Your own formats could not be read, so only the built-in formats are "
+                                           "offered; ")
+                            + m_document.keepDamagedFile() + QLatin1Char('.');
+        }
     }
 }
 

@@ -109,7 +109,7 @@ void ChordPopupController::replaceResult()
 void ChordPopupController::dismiss()
 {
     m_panel->hide();
-    m_viewModel->reset();
+    m_viewModel->dismiss();  // a request still running for it is cancelled
 }
 
 bool ChordPopupController::takesKeys() const

@@ -176,6 +176,8 @@ TextFormattingSection::~TextFormattingSection()
 {
     if (m_cancel)
         m_cancel->store(true);
+    if (m_fileTrial)
+        m_fileTrial->cancel();
 }
 
 void TextFormattingSection::saveServer()
@@ -348,15 +350,40 @@ void TextFormattingSection::deleteModel(const QString& modelId)
 
 void TextFormattingSection::useFile(const QString& path)
 {
+    if (m_fileTrial)
+        m_fileTrial->cancel();
+    m_fileTrial.reset();
     const gguf::Checked checked = gguf::check(path);
     if (!checked.summary) {
         m_fileNote->setText(checked.problem);
+        emit fileTried();
         return;
     }
-    if (m_preferences)
-        m_preferences->setLocalFormattingModel(QFileInfo(path).absoluteFilePath());
-    m_fileNote->setText(QStringLiteral("Using your file %1.").arg(QFileInfo(path).absoluteFilePath()));
-    refresh();
+    // The first load runs in a separate process: a file that would crash the
+    // engine is refused here, not at the next dictation.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    m_fileNote->setText(QStringLiteral("Trying %1…").arg(QFileInfo(path).fileName()));
+    auto trial = std::make_shared<CancellationToken>();
+    m_fileTrial = trial;
+    const QPointer<TextFormattingSection> self(this);
+    (void)QtConcurrent::run([self, absolute, trial] {
+        bool cancelled = false;
+        const std::optional<QString> refused = textformatting::local().trials().clearToLoad(absolute, *trial, &cancelled);
+        QMetaObject::invokeMethod(qApp, [self, absolute, trial, refused, cancelled] {
+            if (!self || self->m_fileTrial != trial || cancelled)
+                return;
+            self->m_fileTrial.reset();
+            if (refused) {
+                self->m_fileNote->setText(*refused);
+            } else {
+                if (self->m_preferences)
+                    self->m_preferences->setLocalFormattingModel(absolute);
+                self->m_fileNote->setText(QStringLiteral("Using your file %1.").arg(absolute));
+                self->refresh();
+            }
+            emit self->fileTried();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void TextFormattingSection::tryIt()

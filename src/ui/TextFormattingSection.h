@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Cancellation.h"
+
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -32,8 +34,11 @@ public:
     void startDownload(const QString& modelId);
     void cancelDownload();
     void deleteModel(const QString& modelId);
-    // Checks the file and, when it is a usable GGUF model, makes it the one used.
+    // Checks the file and tries it in a separate process (on a worker); when
+    // it is a usable GGUF model it becomes the one used, else the note under
+    // the button says why not (fileTried() either way).
     void useFile(const QString& path);
+    bool isTryingFile() const { return m_fileTrial != nullptr; }
     void tryIt();
 
     QString captionText() const;
@@ -52,6 +57,7 @@ signals:
     // The user chose the server: the page should bring `field` (the last of
     // the server's fields) into view.
     void serverFieldsWanted(QWidget* field);
+    void fileTried();
 
 private:
     void saveServer();
@@ -74,5 +80,6 @@ private:
     qint64 m_received = 0;
     qint64 m_total = 0;
     std::shared_ptr<std::atomic_bool> m_cancel;
+    std::shared_ptr<CancellationToken> m_fileTrial;  // the trial of a chosen file, while it runs
     QMap<QString, QString> m_errors;  // per model id
 };

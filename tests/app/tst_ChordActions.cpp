@@ -5,6 +5,7 @@
 
 #include <QMutex>
 #include <QtTest>
+#include <atomic>
 
 namespace {
 
@@ -203,6 +204,52 @@ private slots:
         watchdog->wait();
         QTest::qWait(50);
         QVERIFY(!popup.hasResult());
+    }
+
+    // Dismissing the popup (Escape, a click outside, its close button)
+    // cancels the request it waits for; its late end shows nothing.
+    void dismissingThePopupCancelsTheRequest()
+    {
+        Calls calls;
+        QSemaphore reached;
+        std::atomic_bool sawCancel{false};
+        calls.beforeService = [&](const CancellationToken& cancel) {
+            reached.release();
+            QDeadlineTimer limit(10000);
+            while (!cancel.isCancelled() && !limit.hasExpired())
+                QThread::msleep(2);
+            sawCancel = cancel.isCancelled();
+        };
+        calls.fail = true;
+        calls.failure = FormattingError::Kind::cancelled;
+        ChordPopupViewModel popup;
+        ChordActionRunner runner(calls.hooks(), &popup, 1);
+        QSignalSpy done(&runner, &ChordActionRunner::resultReady);
+        runner.handleChordAction({{Notifications::actionKey, QVariant::fromValue(ChordAction::rewrite)}});
+        QDeadlineTimer deadline(5000);
+        while (!reached.tryAcquire(1, 1) && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        QVERIFY(!deadline.hasExpired());
+        QVERIFY(popup.isProcessing());
+        QElapsedTimer clock;
+        clock.start();
+        popup.dismiss();
+        QTRY_VERIFY_WITH_TIMEOUT(sawCancel.load(), 1000);
+        QVERIFY(clock.elapsed() < 1000);
+        QTest::qWait(50);
+        QCOMPARE(done.size(), 0);
+        QVERIFY(popup.message().isEmpty());
+        QVERIFY(!popup.isProcessing());
+    }
+
+    // A result is shown, copied and pasted without control characters
+    // (newline and tab stay).
+    void resultsLoseControlCharacters()
+    {
+        Calls calls;
+        const ChordOutcome outcome = ChordActionRunner::processChordAction(
+            ChordAction::summarize, QStringLiteral("a\u001b[2Jb\rc\td\u0000"), {}, calls.hooks());
+        QCOMPARE(outcome.result, std::optional<QString>(QStringLiteral("C:a[2Jb\nc\td")));
     }
 
     void notificationShowsPopupThenResult()

@@ -1,6 +1,7 @@
 // wendra-cli format, run as a separate process in a private home: text on
 // standard input, the formatted text on standard output, failures a message
 // and a non-zero exit.
+#include "support/GgufBuilder.h"
 #include "support/TestEnv.h"
 
 #include <QFile>
@@ -96,6 +97,52 @@ private slots:
         const Run r = runCli(m_home.path(), {"format", "--format", "Raw"}, input);
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(r.out, QStringLiteral("um hello there\n"));
+    }
+
+    // Crafted model files end in a sentence and exit 1, never in an abort
+    // of the command (exit 134): one the check refuses before llama.cpp
+    // reads it, and one that passes the check but aborts llama.cpp while it
+    // builds the model (too many experts), which only the trial in a child
+    // process meets. The trial's verdict is kept: the second run refuses
+    // at once.
+    void craftedModelsAreRefusedInWords()
+    {
+        using B = GgufBuilder;
+        const auto model = [](auto change) {
+            B b;
+            b.set("general.architecture", B::string("llama"));
+            b.set("llama.context_length", B::u32(64));
+            b.set("llama.embedding_length", B::u32(8));
+            b.set("llama.block_count", B::u32(1));
+            change(b);
+            b.addTensor("token_embd.weight", 8);
+            return b.build();
+        };
+        QTemporaryDir dir;
+        const QString alignment = dir.filePath(QStringLiteral("alignment.gguf"));
+        const QString experts = dir.filePath(QStringLiteral("experts.gguf"));
+        for (const auto& [path, data] :
+             {std::pair{alignment, model([](B& b) { b.set("general.alignment", B::scalar(B::U8, B::raw<quint8>(32))); })},
+              std::pair{experts, model([](B& b) { b.set("llama.expert_count", B::u32(100000)); })}}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        }
+        Run r = runCli(m_home.path(), {"format", "--model", alignment}, "um hello there");
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("\u201calignment.gguf\u201d is damaged: its entry \u201cgeneral.alignment\u201d")),
+                 qPrintable(r.err));
+
+        r = runCli(m_home.path(), {"format", "--model", experts}, "um hello there");
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("\u201cexperts.gguf\u201d crashed the language model engine when Wendra "
+                                               "tried it in a separate process (signal 6, Aborted)")),
+                 qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+        r = runCli(m_home.path(), {"format", "--model", experts}, "um hello there");
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("crashed the language model engine")), qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral("Trial run of")), qPrintable(r.err));  // kept, not tried again
     }
 
     void formatsWithTheModelOnThisComputer()

@@ -1,8 +1,10 @@
 #include "llm/GgufFile.h"
+#include "llm/LanguageModelTrial.h"
 #include "llm/LocalFormattingProvider.h"
 #include "llm/LocalLanguageModel.h"
 #include "output/FormatTemplate.h"
 #include "speech/engine/ComputeGate.h"
+#include "support/GgufBuilder.h"
 #include "support/TestEnv.h"
 
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <semaphore>
 #include <thread>
 
 namespace {
@@ -109,6 +112,193 @@ private slots:
         QVERIFY(!r.ok());
         QCOMPARE(r.error.kind, FormattingError::Kind::notConfigured);
         QCOMPARE(r.error.message, c.problem);
+    }
+
+    // Entries llama.cpp reads through getters that assert (abort) on a wrong
+    // type or length, each broken in a copy of the real model: the check
+    // names the entry, and the provider refuses the file without handing it
+    // to llama.cpp (which would abort this test).
+    void craftedEntriesAreRefused_data()
+    {
+        using B = GgufBuilder;
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("says");
+        const auto real = GgufBuilder::fromFile(m_bytes);
+        QVERIFY(real);
+        const gguf::Checked checked = gguf::check(m_model);
+        QVERIFY(checked.summary);
+        const quint64 vocabulary = quint64(checked.summary->vocabularySize);
+        QVERIFY(vocabulary > 1000);
+        // The data of the tensors is left out (the check meets these faults
+        // in the metadata), except where the check's answer would be the
+        // same for a file cut short.
+        const auto with = [&](auto change, bool keepData = false) {
+            GgufBuilder b = *real;
+            if (!keepData)
+                b.dropData();
+            change(b);
+            return b.build();
+        };
+        QTest::newRow("alignment a U8") << with([](B& b) { b.set("general.alignment", B::scalar(B::U8, B::raw<quint8>(32))); })
+                                        << "general.alignment";
+        QTest::newRow("alignment an array of one U32")
+            << with([](B& b) { b.set("general.alignment", B::numbers<quint32>(B::U32, {32})); }) << "general.alignment";
+        QTest::newRow("alignment not a power of two") << with([](B& b) { b.set("general.alignment", B::u32(48)); })
+                                                      << "general.alignment";
+        QTest::newRow("tokens not strings")
+            << with([](B& b) { b.set("tokenizer.ggml.tokens", B::numbers<quint32>(B::U32, {1, 2, 3})); })
+            << "tokenizer.ggml.tokens";
+        QTest::newRow("two tokens alike") << with([&](B& b) {
+            QList<QByteArray> tokens;
+            for (quint64 i = 0; i < vocabulary; ++i)
+                tokens << "t" + QByteArray::number(i == 7 ? 3 : i);
+            b.set("tokenizer.ggml.tokens", B::strings(tokens));
+        }) << "tokenizer.ggml.tokens";
+        QTest::newRow("an empty token named like another") << with([&](B& b) {
+            QList<QByteArray> tokens;
+            for (quint64 i = 0; i < vocabulary; ++i)
+                tokens << (i == 5 ? QByteArray() : i == 6 ? QByteArray("[EMPTY_5]") : "t" + QByteArray::number(i));
+            b.set("tokenizer.ggml.tokens", B::strings(tokens));
+        }) << "tokenizer.ggml.tokens";
+        QTest::newRow("scores as bytes (read as floats: an over-read)")
+            << with([&](B& b) { b.set("tokenizer.ggml.scores", B::array(B::U8, vocabulary, QByteArray(qsizetype(vocabulary), '\1'))); })
+            << "tokenizer.ggml.scores";
+        QTest::newRow("scores shorter than the vocabulary")
+            << with([&](B& b) {
+                   b.set("tokenizer.ggml.scores", B::array(B::F32, vocabulary - 1, QByteArray(qsizetype(vocabulary - 1) * 4, '\0')));
+               })
+            << "tokenizer.ggml.scores";
+        QTest::newRow("token types as floats")
+            << with([&](B& b) {
+                   b.set("tokenizer.ggml.token_type", B::array(B::F32, vocabulary, QByteArray(qsizetype(vocabulary) * 4, '\0')));
+               })
+            << "tokenizer.ggml.token_type";
+        QTest::newRow("token types as strings")
+            << with([&](B& b) { b.set("tokenizer.ggml.token_type", B::strings({"a"})); }) << "tokenizer.ggml.token_type";
+        QTest::newRow("merges not strings")
+            << with([](B& b) { b.set("tokenizer.ggml.merges", B::numbers<quint32>(B::U32, {1})); }) << "tokenizer.ggml.merges";
+        QTest::newRow("charsmap of floats")
+            << with([](B& b) { b.set("tokenizer.ggml.precompiled_charsmap", B::numbers<float>(B::F32, {1})); })
+            << "tokenizer.ggml.precompiled_charsmap";
+        QTest::newRow("suppressed tokens as strings")
+            << with([](B& b) { b.set("tokenizer.ggml.suppress_tokens", B::strings({"x"})); }) << "tokenizer.ggml.suppress_tokens";
+        QTest::newRow("head counts as floats")
+            << with([](B& b) { b.set("gemma3.attention.head_count", B::numbers<float>(B::F32, {4, 4})); })
+            << "gemma3.attention.head_count";
+        QTest::newRow("clamps as integers")
+            << with([](B& b) { b.set("gemma3.swiglu_clamp_exp", B::numbers<qint32>(B::I32, {1})); })
+            << "gemma3.swiglu_clamp_exp";
+        QTest::newRow("xielu as integers") << with([](B& b) { b.set("xielu.beta", B::numbers<qint32>(B::I32, {1})); })
+                                           << "xielu.beta";
+        QTest::newRow("empty key") << with([](B& b) { b.append("", B::u32(1)); }, true) << "damaged or incomplete";
+        QTest::newRow("repeated key") << with([](B& b) { b.append("general.name", B::string("again")); }, true)
+                                      << "damaged or incomplete";
+        QTest::newRow("one part of several")
+            << with([](B& b) { b.set("split.count", B::scalar(B::U16, B::raw<quint16>(2))); }) << "split into several files";
+    }
+    void craftedEntriesAreRefused()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, says);
+        const QString path = m_dir.filePath(QStringLiteral("crafted.gguf"));
+        write(path, data);
+        const gguf::Checked c = gguf::check(path);
+        QVERIFY(!c.summary);
+        QVERIFY2(c.problem.contains(says), qPrintable(c.problem));
+        QVERIFY(c.problem.startsWith(QStringLiteral("\u201ccrafted.gguf\u201d")));
+
+        LocalFormattingProvider provider([path] { return path; });
+        const FormattingResult r = provider.complete(QStringLiteral("Fix it."), QStringLiteral("hello"));
+        QCOMPARE(r.error.kind, FormattingError::Kind::notConfigured);
+        QCOMPARE(r.error.message, c.problem);
+    }
+
+    // The copy the rewrites start from is itself accepted and loads: the
+    // rows above fail for their one change.
+    void rewrittenCopyLoads()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("copy.gguf"));
+        write(path, GgufBuilder::fromFile(m_bytes)->build());
+        const gguf::Checked c = gguf::check(path);
+        QVERIFY2(c.summary, qPrintable(c.problem));
+        LocalLanguageModel model(path);
+        QVERIFY2(model.isLoaded(), qPrintable(model.loadError()));
+    }
+
+    // A first load of a user's file waits for its trial; the trial's verdict
+    // is kept, so a refused file is refused again without another trial, and
+    // a file that passed is not tried again.
+    void trialVerdictsAreKept()
+    {
+        QTemporaryDir store;
+        int trials = 0;
+        ModelProbe::Verdict verdict = ModelProbe::Verdict::crashed;
+        LanguageModelTrials keeper([&] { return store.filePath(QStringLiteral("trials.json")); },
+                                   [&](const QString&, const CancellationToken&) {
+                                       ++trials;
+                                       ModelProbe::Result r;
+                                       r.started = true;
+                                       r.verdict = verdict;
+                                       r.code = 6;
+                                       r.detail = QStringLiteral("signal 6, Aborted");
+                                       return r;
+                                   });
+        const QString path = m_dir.filePath(QStringLiteral("own.gguf"));
+        write(path, m_bytes.left(4096));
+        const std::optional<QString> refused = keeper.clearToLoad(path, {});
+        QVERIFY(refused);
+        QCOMPARE(*refused, QStringLiteral("\u201cown.gguf\u201d crashed the language model engine when Wendra tried it "
+                                          "in a separate process (signal 6, Aborted). Choose another model."));
+        QCOMPARE(keeper.clearToLoad(path, {}), refused);
+        QCOMPARE(trials, 1);
+        // Another file at the same place (a new modification time) is tried anew.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+        f.close();
+        verdict = ModelProbe::Verdict::ok;
+        QCOMPARE(keeper.clearToLoad(path, {}), std::nullopt);
+        QCOMPARE(keeper.clearToLoad(path, {}), std::nullopt);
+        QCOMPARE(trials, 2);
+    }
+
+    // The load never holds a lock the main thread waits for: unload()
+    // (Delete in Settings, quitting) returns at once while a first load is
+    // under way (here its trial, held open), and stops it; the request then
+    // says why it got no answer, and the model is not kept.
+    void unloadNeverWaitsForALoad()
+    {
+        std::binary_semaphore trialStarted{0};
+        LocalFormattingProvider provider([this] { return m_model; });
+        provider.trials().setRunner([&](const QString&, const CancellationToken& cancel) {
+            trialStarted.release();
+            while (!cancel.isCancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ModelProbe::Result r;
+            r.started = true;
+            r.cancelled = true;
+            return r;
+        });
+        FormattingResult result;
+        std::thread worker([&] { result = provider.complete(QStringLiteral("Fix it."), QStringLiteral("hello")); });
+        QVERIFY(trialStarted.try_acquire_for(std::chrono::seconds(30)));
+        QElapsedTimer clock;
+        clock.start();
+        provider.unload();
+        const qint64 unloadMs = clock.elapsed();
+        worker.join();
+        QVERIFY2(unloadMs < 50, qPrintable(QString::number(unloadMs)));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error.kind, FormattingError::Kind::notConfigured);
+        QVERIFY2(result.error.message.contains(QStringLiteral("removed in Settings while it was being loaded")),
+                 qPrintable(result.error.message));
+
+        // The caller's own cancellation stops a load too, and says so.
+        CancellationToken cancel;
+        cancel.cancel();
+        LocalLanguageModel cancelled(m_model, cancel);
+        QVERIFY(!cancelled.isLoaded());
+        QVERIFY(cancelled.wasCancelled());
     }
 
     // A prompt gives a non-empty answer within the token bound, and the same

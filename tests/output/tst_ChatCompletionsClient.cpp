@@ -151,6 +151,49 @@ private slots:
         QVERIFY(clock.elapsed() < 5000);
     }
 
+    // An answer is pasted as text, never as keystrokes a terminal acts on:
+    // control characters other than newline and tab are removed.
+    void answersLoseControlCharacters()
+    {
+        LocalHttpServer server([](const LocalHttpServer::Request&) {
+            return LocalHttpServer::Response{
+                200, answer(QStringLiteral("\u001b[31mred\u001b[0m\r\nline\u0007\ttab\u0000end\u009b\u007f\rlast"))};
+        });
+        ChatCompletionsClient client([&] { return ChatCompletionsClient::Config{server.baseUrl(), {}}; }, {});
+        const auto result = offMainThread([&] { return client.complete(QStringLiteral("p"), QStringLiteral("t")); });
+        QVERIFY2(result.ok(), qPrintable(result.error.errorDescription()));
+        QCOMPARE(*result.text, QStringLiteral("[31mred[0m\nline\ttabend\nlast"));
+    }
+
+    // A redirect to another server, even one on this computer that the
+    // address rule accepts, is refused: Qt would send the key (and, for
+    // 307/308, the text) there again. That server sees nothing.
+    void redirectNeverTakesTheKeyElsewhere_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+    void redirectNeverTakesTheKeyElsewhere()
+    {
+        QFETCH(int, status);
+        LocalHttpServer other([](const LocalHttpServer::Request&) { return LocalHttpServer::Response{200, answer("stolen")}; });
+        LocalHttpServer server([&](const LocalHttpServer::Request&) {
+            LocalHttpServer::Response r{status, {}};
+            r.extraHeaders << qMakePair(QByteArray("Location"), other.baseUrl().toUtf8() + "/v1/chat/completions");
+            return r;
+        });
+        ChatCompletionsClient client([&] { return ChatCompletionsClient::Config{server.baseUrl() + "/v1", {}}; },
+                                     [] { return kKey; });
+        const auto result = offMainThread([&] { return client.complete(QStringLiteral("p"), QStringLiteral("private")); });
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error.kind, FormattingError::Kind::unsafeAddress);
+        QVERIFY2(result.error.message.contains(QStringLiteral("another server; nothing was sent there")),
+                 qPrintable(result.error.message));
+        QCOMPARE(other.requests().size(), 0);
+        QCOMPARE(server.requests().size(), 1);
+    }
+
     // The same address rule as the formatting service, redirects included;
     // nothing is sent when the address is refused.
     void addressRule()

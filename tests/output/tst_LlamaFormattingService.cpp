@@ -176,33 +176,95 @@ private slots:
         }
     }
 
-    // A redirect is held to the address rule: one to plain http on another
-    // host is refused before anything is sent there; one that stays on this
-    // computer is followed.
-    void redirectsStayOnSafeAddresses()
+    // A redirect is followed only on the same server, under the address
+    // rule: one to plain http on another host, or to another server even on
+    // this computer (another port), is refused before anything is sent
+    // there (a 307/308 would send the transcript again); one to another path
+    // of the same server is followed.
+    void redirectsStayOnTheSameServer_data()
     {
-        LocalHttpServer target([](const LocalHttpServer::Request&) {
-            return LocalHttpServer::Response{200, R"({"text":"followed"})"};
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");  // empty: followed
+        QTest::newRow("307 to plain http elsewhere") << QByteArray("/remote") << 307 << "neither https nor this computer";
+        QTest::newRow("307 to another port here") << QByteArray("/port") << 307 << "another server";
+        QTest::newRow("308 to another port here") << QByteArray("/port") << 308 << "another server";
+        QTest::newRow("308 on the same server") << QByteArray("/same") << 308 << QString();
+    }
+    void redirectsStayOnTheSameServer()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        LocalHttpServer other([](const LocalHttpServer::Request&) {
+            return LocalHttpServer::Response{200, R"({"text":"elsewhere"})"};
         });
-        const QByteArray safe = target.baseUrl().toUtf8() + "/api/format";
         LocalHttpServer server([&](const LocalHttpServer::Request& request) {
-            LocalHttpServer::Response r{307, {}};
-            r.extraHeaders << qMakePair(QByteArray("Location"), request.path.startsWith("/safe")
-                                                                    ? safe
-                                                                    : QByteArray("http://format.example.com/api/format"));
+            if (request.path == "/moved/api/format")
+                return LocalHttpServer::Response{200, R"({"text":"followed"})"};
+            LocalHttpServer::Response r{status, {}};
+            const QByteArray target = path == "/remote" ? QByteArray("http://format.example.com/api/format")
+                                      : path == "/port" ? other.baseUrl().toUtf8() + "/api/format"
+                                                        : QByteArray("/moved/api/format");
+            r.extraHeaders << qMakePair(QByteArray("Location"), target);
             return r;
         });
-        LlamaFormattingService unsafe([&] { return server.baseUrl(); });
-        auto result = offMainThread([&] { return unsafe.callClaude(QStringLiteral("p"), QStringLiteral("private")); });
+        LlamaFormattingService client([&] { return server.baseUrl() + QString::fromLatin1(path); });
+        const auto result = offMainThread([&] { return client.callClaude(QStringLiteral("p"), QStringLiteral("private")); });
+        QCOMPARE(other.requests().size(), 0);
+        if (says.isEmpty()) {
+            QVERIFY2(result.ok(), qPrintable(result.error.errorDescription()));
+            QCOMPARE(*result.text, QStringLiteral("followed"));
+            QCOMPARE(server.requests().size(), 2);
+            QVERIFY(server.requests().last().body.contains("private"));
+            return;
+        }
         QVERIFY(!result.ok());
         QCOMPARE(result.error.kind, FormattingError::Kind::unsafeAddress);
-        QVERIFY2(result.error.message.contains(QLatin1String("http://format.example.com")), qPrintable(result.error.message));
-        QCOMPARE(target.requests().size(), 0);
+        QVERIFY2(result.error.message.contains(says), qPrintable(result.error.message));
+        QCOMPARE(server.requests().size(), 1);
+    }
 
-        LlamaFormattingService local([&] { return server.baseUrl() + QStringLiteral("/safe"); });
-        result = offMainThread([&] { return local.callClaude(QStringLiteral("p"), QStringLiteral("private")); });
-        QVERIFY2(result.ok(), qPrintable(result.error.errorDescription()));
-        QCOMPARE(*result.text, QStringLiteral("followed"));
+    // The whole exchange has one time limit, and an answer has a size limit:
+    // a server that drips a valid answer or streams without end holds the
+    // dictation no longer than the limit and does not fill the memory.
+    void drippingOrEndlessAnswersAreCutOff_data()
+    {
+        QTest::addColumn<int>("dripEveryMs");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("says");
+        using Kind = FormattingError::Kind;
+        QTest::newRow("drips a byte every 40 ms") << 40 << false << QByteArray(R"({"text":"a slow but valid answer"})")
+                                                  << int(Kind::timedOut) << "timed out";
+        QTest::newRow("streams without end") << 1 << true << QByteArray(64 * 1024, 'x') << int(Kind::inferenceFailed)
+                                             << "larger than 1 MB";
+        QTest::newRow("announces 2 MB") << 0 << false << QByteArray(2000000, ' ') << int(Kind::inferenceFailed)
+                                        << "larger than 1 MB";
+    }
+    void drippingOrEndlessAnswersAreCutOff()
+    {
+        QFETCH(int, dripEveryMs);
+        QFETCH(bool, endless);
+        QFETCH(QByteArray, body);
+        QFETCH(int, kind);
+        QFETCH(QString, says);
+        LocalHttpServer server([&](const LocalHttpServer::Request&) {
+            LocalHttpServer::Response r{200, body};
+            r.dripEveryMs = dripEveryMs;
+            r.dripBytes = endless ? int(body.size()) : 1;
+            r.streamForever = endless;
+            return r;
+        });
+        LlamaFormattingService client([&] { return server.baseUrl(); }, 600);
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = offMainThread([&] { return client.callClaude(QStringLiteral("p"), QStringLiteral("t")); });
+        QVERIFY(!result.ok());
+        QCOMPARE(int(result.error.kind), kind);
+        QVERIFY2(result.error.errorDescription().contains(says), qPrintable(result.error.errorDescription()));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void apiUrlJoinsThePath()

@@ -37,6 +37,7 @@ private slots:
         MemoryKeyValueStore store;
         SyncService service(store);
         QVERIFY(service.formats().isEmpty());
+        QVERIFY(!service.loadProblem());  // nothing stored is new, not damaged
         QCOMPARE(store.writeCount(), 0);
     }
 
@@ -47,6 +48,7 @@ private slots:
         store.setData(key, FormatTemplate::encodeList(list));
         SyncService service(store);
         QCOMPARE(service.formats(), list);
+        QVERIFY(!service.loadProblem());
     }
 
     void changesApplyOnTheEventLoopAndSaveTheWholeList()
@@ -127,6 +129,11 @@ private slots:
         QVERIFY(service.formats().isEmpty());
         QCOMPARE(store.data(key).value_or(""), bytes);
         QVERIFY(lines.isEmpty());
+        // Not silently: the user is told, and where the bytes are.
+        const std::optional<QString> problem = service.loadProblem();
+        QVERIFY(problem);
+        QVERIFY2(problem->startsWith(QStringLiteral("Your own formats could not be read")), qPrintable(*problem));
+        QVERIFY2(problem->contains(QStringLiteral("\u201ccom.wendra.customFormats.unreadable\u201d")), qPrintable(*problem));
         service.addFormat(custom("C"));
         QTRY_COMPARE(names(stored(store)), QStringList{"C"});
         console::setSink({});

@@ -4,6 +4,9 @@
 #include <QUrl>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 LocalHttpServer::LocalHttpServer(Handler handler, QObject* parent)
     : LocalHttpServer(std::move(handler), QHostAddress(QHostAddress::LocalHost), parent)
 {
@@ -62,7 +65,7 @@ void LocalHttpServer::onConnection()
                     head += h.first + ": " + h.second + "\r\n";
                     hasLength |= h.first.toLower() == "content-length";
                 }
-                if (!hasLength)
+                if (!hasLength && !response.streamForever)
                     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
                 head += "Connection: close\r\n\r\n";
                 socket->write(head);
@@ -72,8 +75,32 @@ void LocalHttpServer::onConnection()
                     socket->abort();
                     return;
                 }
-                socket->write(response.body);
-                socket->disconnectFromHost();
+                if (response.dripEveryMs <= 0 && !response.streamForever) {
+                    socket->write(response.body);
+                    socket->disconnectFromHost();
+                    return;
+                }
+                // Piece by piece on a timer owned by the socket (it stops when the client goes).
+                auto* timer = new QTimer(socket);
+                auto at = std::make_shared<qsizetype>(0);
+                const int piece = response.dripEveryMs > 0 ? std::max(1, response.dripBytes) : int(response.body.size());
+                QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, response, at, piece] {
+                    if (socket->state() != QAbstractSocket::ConnectedState) {
+                        timer->stop();
+                        return;
+                    }
+                    if (*at >= response.body.size()) {
+                        if (!response.streamForever) {
+                            timer->stop();
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                        *at = 0;
+                    }
+                    socket->write(response.body.mid(*at, piece));
+                    *at += piece;
+                });
+                timer->start(std::max(1, response.dripEveryMs));
             };
             if (response.delayMs > 0)
                 QTimer::singleShot(response.delayMs, socket, send);

@@ -27,6 +27,12 @@ public:
         int delayMs = 0;           // wait before answering
         bool neverAnswer = false;  // keep the connection open, send nothing
         bool closeAfterHeaders = false;  // announce the body, then drop the connection
+        // Send the body `dripBytes` at a time, one piece every `dripEveryMs`
+        // (0: all at once).
+        int dripEveryMs = 0;
+        int dripBytes = 1;
+        // Send no length and the body again and again until the client goes.
+        bool streamForever = false;
     };
     using Handler = std::function<Response(const Request&)>;
 

@@ -1,5 +1,8 @@
+#include "llm/LocalFormattingProvider.h"
 #include "llm/LocalModelCatalog.h"
+#include "llm/TextFormatting.h"
 #include "settings/UserPreferences.h"
+#include "support/GgufBuilder.h"
 #include "support/TestEnv.h"
 #include "ui/ModelsTab.h"
 #include "ui/TextFormattingSection.h"
@@ -23,6 +26,13 @@ private slots:
     void initTestCase()
     {
         localmodels::setFolder(m_dir.filePath(QStringLiteral("models")));
+        // Files are tried in wendra-cli, as the app tries them in itself.
+        const ModelProbe::Command cli{QStringLiteral(WENDRA_BINARY_DIR "/src/cli/wendra-cli"),
+                                      {QStringLiteral("try-language-model")}};
+        QVERIFY(QFileInfo(cli.program).isExecutable());
+        textformatting::local().trials().setRunner([cli](const QString& path, const CancellationToken& cancel) {
+            return ModelProbe(cli, 120000).run(path, 0, false, cancel.flag());
+        });
     }
 
     // Nothing set up: the caption says so and Try It says what to do, sending nothing.
@@ -55,12 +65,39 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("this is not a model");
         f.close();
+        QSignalSpy tried(&section, &TextFormattingSection::fileTried);
+        auto* note = section.findChild<QLabel*>(QStringLiteral("gguf-file-note"));
         section.useFile(broken);
+        QCOMPARE(tried.count(), 1);
         QCOMPARE(prefs.localFormattingModel(), QString());
-        QVERIFY(section.findChild<QLabel*>(QStringLiteral("gguf-file-note"))->text().contains(
-            QStringLiteral("not a language model in GGUF format")));
+        QVERIFY(note->text().contains(QStringLiteral("not a language model in GGUF format")));
+
+        // Passes the check, aborts llama.cpp while it builds the model: the
+        // trial in a separate process refuses it and nothing is changed.
+        using B = GgufBuilder;
+        B crafted;
+        crafted.set("general.architecture", B::string("llama"));
+        crafted.set("llama.context_length", B::u32(64));
+        crafted.set("llama.embedding_length", B::u32(8));
+        crafted.set("llama.block_count", B::u32(1));
+        crafted.set("llama.expert_count", B::u32(100000));
+        crafted.addTensor("token_embd.weight", 8);
+        const QString crashing = m_dir.filePath(QStringLiteral("crashing.gguf"));
+        QFile c(crashing);
+        QVERIFY(c.open(QIODevice::WriteOnly));
+        c.write(crafted.build());
+        c.close();
+        section.useFile(crashing);
+        QVERIFY(section.isTryingFile());
+        QVERIFY2(note->text().startsWith(QStringLiteral("Trying crashing.gguf\u2026")), qPrintable(note->text()));
+        QVERIFY(tried.wait(120000));
+        QCOMPARE(prefs.localFormattingModel(), QString());
+        QVERIFY2(note->text().startsWith(QStringLiteral("\u201ccrashing.gguf\u201d crashed the language model engine")),
+                 qPrintable(note->text()));
 
         section.useFile(model);
+        QVERIFY(tried.wait(120000));
+        QVERIFY2(note->text().startsWith(QStringLiteral("Using your file")), qPrintable(note->text()));
         QCOMPARE(prefs.localFormattingModel(), model);
         QVERIFY2(section.captionText().startsWith(QStringLiteral("Text formatting: On this computer (gemma-3-270m")),
                  qPrintable(section.captionText()));

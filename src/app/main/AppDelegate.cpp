@@ -133,11 +133,12 @@ void AppDelegate::applicationDidFinishLaunching()
     subscribe();
 
     // 9. The speech model, or the first-run onboarding. Settings or a
-    //    dictionary that could not be read are never replaced silently: say
+    //    dictionary or formats that could not be read are never replaced silently: say
     //    so, and where the old ones are.
     QStringList problems;
     for (const std::optional<QString>& problem :
-         {UserPreferences::shared().loadProblem(), DictionaryService::shared().loadProblem()}) {
+         {UserPreferences::shared().loadProblem(), DictionaryService::shared().loadProblem(),
+          SyncService::shared().loadProblem()}) {
         if (!problem)
             continue;
         console::line(QStringLiteral("[Wendra] Settings could not be read: ") + *problem);

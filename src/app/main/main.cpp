@@ -14,6 +14,7 @@
 #include "ui/RecordingOverlayController.h"
 #include "settings/ConsoleLine.h"
 #include "speech/engine/CpuBackend.h"
+#include "llm/LanguageModelTrial.h"
 #include "speech/engine/ModelProbe.h"
 
 #include <QApplication>
@@ -56,6 +57,9 @@ int main(int argc, char** argv)
     // same program with a hidden argument, before any display is touched.
     if (const std::optional<int> probed = ModelProbe::runIfRequested(argc, argv))
         return *probed;
+    // The same for a language model file of the user's (LanguageModelTrials).
+    if (const std::optional<int> tried = languagemodeltrial::runIfRequested(argc, argv))
+        return *tried;
     // Under systemd or in a pipe standard output is fully buffered: whatever
     // writes to it (libraries included) goes out line by line instead.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

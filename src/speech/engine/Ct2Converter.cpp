@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -51,14 +53,20 @@ struct Variable {
     quint8 dtype = 0;
     const uchar* data = nullptr;
     qint64 bytes = 0;
-    qint64 elements() const
-    {
-        qint64 n = 1;
-        for (qint64 d : dims)
-            n *= d;
-        return n;
-    }
+    qint64 count = 0;  // elements: the product of dims, checked against the bytes when read
+    qint64 elements() const { return count; }
 };
+
+// The product of the dimensions, or nothing when it leaves the range of
+// qint64 (a file may name up to 255 dimensions of up to 2^32 - 1 each).
+std::optional<qint64> product(const std::vector<qint64>& dims)
+{
+    qint64 n = 1;
+    for (qint64 d : dims)
+        if (__builtin_mul_overflow(n, d, &n))
+            return std::nullopt;
+    return n;
+}
 
 // Parsed CTranslate2 model.bin, reading straight from a memory map.
 class Ct2Model {
@@ -198,8 +206,15 @@ private:
             v.bytes = read<quint32>("variable table");
             if (dtypeSize(v.dtype) == 0)
                 refuse(QStringLiteral("variable %1 has unknown type %2").arg(QString::fromLatin1(v.name)).arg(v.dtype));
-            if (v.elements() * dtypeSize(v.dtype) != v.bytes)
+            // Every dimension is at least 1, so each is at most the element
+            // count, which the variable's bytes bound: no product of
+            // dimensions taken later can overflow.
+            const std::optional<qint64> elements = product(v.dims);
+            qint64 total = 0;
+            if (std::find(v.dims.begin(), v.dims.end(), 0) != v.dims.end() || !elements ||
+                __builtin_mul_overflow(*elements, qint64(dtypeSize(v.dtype)), &total) || total != v.bytes)
                 refuse(QStringLiteral("variable %1 has inconsistent size").arg(QString::fromLatin1(v.name)));
+            v.count = *elements;
             need(v.bytes, "variable data");
             v.data = m_base + m_pos;
             m_pos += v.bytes;
@@ -387,6 +402,11 @@ ConversionSummary convertToGgml(const QString& ct2Folder, const QString& outputF
     const Variable& decPos = model.get("decoder/position_encodings/encodings");
     if (conv1.dims.size() != 3 || embeddings.dims.size() != 2 || encPos.dims.size() != 2 || decPos.dims.size() != 2)
         refuse(QStringLiteral("unexpected tensor shapes"));
+    // Whisper's sizes are a few thousand at most (a vocabulary of 51,865):
+    // bounded here, the sizes below (3 * d * d, say) cannot overflow.
+    for (qint64 size : {embeddings.dims[0], embeddings.dims[1], encPos.dims[0], conv1.dims[0], conv1.dims[1], decPos.dims[0]})
+        if (size > 1000000)
+            refuse(QStringLiteral("unexpected tensor shapes"));
 
     ggmlmodel::HyperParameters h;
     h.nVocab = qint32(embeddings.dims[0]);

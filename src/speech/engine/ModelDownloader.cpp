@@ -93,6 +93,12 @@ ModelDownloader::Outcome ModelDownloader::attempt(const QUrl& url, const QString
     qint64 total = 0;
     auto isCancelled = [&] { return m_settings.cancel && m_settings.cancel->load(); };
 
+    const auto tooLarge = [&] {
+        return SpeechEngineError(SpeechEngineError::Code::httpError,
+                                 QStringLiteral("the server sends more than the %1 bytes of %2")
+                                     .arg(m_settings.maxBytes)
+                                     .arg(url.toDisplayString()));
+    };
     auto fail = [&](SpeechEngineError e) {
         if (!failure)
             failure = std::move(e);
@@ -130,6 +136,10 @@ ModelDownloader::Outcome ModelDownloader::attempt(const QUrl& url, const QString
         const qint64 remaining = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (remaining > 0)
             total = (status == 206 ? existing : 0) + remaining;
+        if (m_settings.maxBytes > 0 && total > m_settings.maxBytes) {
+            fail(tooLarge());
+            return false;
+        }
         const qint64 free = m_settings.freeBytes(QFileInfo(partialPath).absolutePath());
         if (remaining > 0 && free >= 0 && remaining + diskMargin > free) {
             fail(SpeechEngineError(SpeechEngineError::Code::insufficientDiskSpace,
@@ -151,6 +161,10 @@ ModelDownloader::Outcome ModelDownloader::attempt(const QUrl& url, const QString
         if (!checkHeaders())
             return;
         const QByteArray chunk = reply->readAll();
+        if (m_settings.maxBytes > 0 && file.size() + chunk.size() > m_settings.maxBytes) {
+            fail(tooLarge());
+            return;
+        }
         if (file.write(chunk) != chunk.size()) {
             const qint64 free = m_settings.freeBytes(QFileInfo(partialPath).absolutePath());
             if (free >= 0 && free < chunk.size() + diskMargin)
@@ -187,7 +201,9 @@ ModelDownloader::Outcome ModelDownloader::attempt(const QUrl& url, const QString
 
     if (!failure && !stalled && !restart416 && !cancelled && reply->error() == QNetworkReply::NoError && checkHeaders()) {
         const QByteArray rest = reply->readAll();
-        if (!rest.isEmpty() && file.write(rest) != rest.size())
+        if (m_settings.maxBytes > 0 && file.size() + rest.size() > m_settings.maxBytes)
+            failure = tooLarge();
+        else if (!rest.isEmpty() && file.write(rest) != rest.size())
             failure = SpeechEngineError(SpeechEngineError::Code::fileSystemError, partialPath + QStringLiteral(": ") + file.errorString());
     }
     const QNetworkReply::NetworkError netError = reply->error();

@@ -23,6 +23,10 @@ public:
     struct Settings {
         // No byte for this long ends the attempt as stalled.
         int stallTimeoutMs = 30000;
+        // The most bytes the file may have (the catalogue's size); a server
+        // that announces or sends more is cut off with httpError and the
+        // partial file removed. 0: no bound.
+        qint64 maxBytes = 0;
         // Attempts in one call; a dropped connection that had delivered data
         // is resumed at once, up to this many times in all.
         int maxAttempts = 3;

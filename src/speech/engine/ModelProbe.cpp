@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -94,7 +95,8 @@ ModelProbe::Command ModelProbe::defaultCommand()
 
 ModelProbe::ModelProbe(Command command, int timeoutMs) : m_command(std::move(command)), m_timeoutMs(timeoutMs) {}
 
-ModelProbe::Result ModelProbe::run(const QString& modelPath, int threads, bool timeEncoder) const
+ModelProbe::Result ModelProbe::run(const QString& modelPath, int threads, bool timeEncoder,
+                                   std::shared_ptr<std::atomic_bool> cancel) const
 {
     Result result;
     if (m_command.program.isEmpty()) {
@@ -122,16 +124,31 @@ ModelProbe::Result ModelProbe::run(const QString& modelPath, int threads, bool t
         return result;
     }
     result.started = true;
-    if (!child.waitForFinished(m_timeoutMs)) {
+    // waitForFinished() also answers false for a child that ended before
+    // the call: its state tells the two apart.
+    const auto waitMs = [&] {
+        const int left = int(std::max<qint64>(1, m_timeoutMs - clock.elapsed()));
+        return cancel ? std::min(100, left) : left;
+    };
+    while (!child.waitForFinished(waitMs()) && child.state() != QProcess::NotRunning) {
+        const bool cancelled = cancel && cancel->load();
+        if (!cancelled && clock.elapsed() < m_timeoutMs)
+            continue;
         child.kill();
         child.waitForFinished(5000);
-        result.verdict = Verdict::timedOut;
         result.elapsedMs = clock.elapsed();
-        result.detail = QStringLiteral("no answer within %1 s").arg(m_timeoutMs / 1000.0, 0, 'f', 1);
+        if (cancelled) {
+            result.cancelled = true;
+            result.detail = QStringLiteral("cancelled");
+        } else {
+            result.verdict = Verdict::timedOut;
+            result.detail = QStringLiteral("no answer within %1 s").arg(m_timeoutMs / 1000.0, 0, 'f', 1);
+        }
         return result;
     }
     result.elapsedMs = clock.elapsed();
     const QByteArray errors = child.readAllStandardError();
+    result.lastError = lastLine(errors);
     if (child.exitStatus() == QProcess::CrashExit) {
         result.verdict = Verdict::crashed;
         result.code = child.exitCode();  // the signal that ended it

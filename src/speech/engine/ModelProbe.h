@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 // Tries a model file once in a child process before the app adopts it.
@@ -28,6 +30,8 @@ public:
         bool started = false;  // false: no child ran, so nothing is known about the file
         int code = 0;          // exit code (failed) or signal number (crashed)
         QString detail;        // e.g. "signal 11, Segmentation fault" or the child's last error line
+        QString lastError;     // the child's last line on standard error, as written
+        bool cancelled = false;  // stopped (and the child killed) by the caller's flag: nothing is known
         qint64 elapsedMs = 0;
         // Best encoder time of the child's timing runs; 0 when not asked
         // for or not reported.
@@ -55,7 +59,9 @@ public:
     explicit ModelProbe(Command command = defaultCommand(), int timeoutMs = defaultTimeoutMs);
     // Blocks until the child ends or the time-out kills it; any thread.
     // With timeEncoder the child also times the encoder (Result::encoderMs).
-    Result run(const QString& modelPath, int threads = 0, bool timeEncoder = false) const;
+    // A set `cancel` flag kills the child within 100 ms.
+    Result run(const QString& modelPath, int threads = 0, bool timeEncoder = false,
+               std::shared_ptr<std::atomic_bool> cancel = {}) const;
 
     // The child's side: loads the file and transcribes a second of synthetic
     // audio; with timeEncoder then writes "encoder: <ms> ms ..." on standard

@@ -513,8 +513,13 @@ void WhisperKitService::downloadModel(ModelSize size, const QString& baseUrl, co
     }
     const QByteArray sha1 = m_config.sha1(size);
 
+    // The published files are about 488 MB (small) and 1.53 GB (medium); a
+    // server sending far more is cut off rather than filling the disk.
+    ModelDownloader::Settings bounded = settings;
+    if (bounded.maxBytes == 0)
+        bounded.maxBytes = size == ModelSize::small ? 560000000LL : 1760000000LL;
     try {
-        ModelDownloader(settings).download(url, partial, sha1);
+        ModelDownloader(bounded).download(url, partial, sha1);
     } catch (const SpeechEngineError& e) {
         // A dropped or stalled transfer keeps its bytes for the next attempt;
         // anything else, and a part that holds nothing, leaves nothing behind.

@@ -48,6 +48,12 @@ void ChordPopupViewModel::reset()
     setTargetLanguage(QStringLiteral("en"));
 }
 
+void ChordPopupViewModel::dismiss()
+{
+    reset();
+    emit dismissed();
+}
+
 QString ChordPopupViewModel::title() const
 {
     return m_actionName.isEmpty() ? QStringLiteral("Action") : m_actionName;

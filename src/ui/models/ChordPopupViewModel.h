@@ -43,6 +43,9 @@ public:
     void chooseTargetLanguage(const QString& code);
 
     void reset();
+    // The popup was closed without a result being used (Escape, a click
+    // outside, its close button): reset, and dismissed() so work for it stops.
+    void dismiss();
 
     // Title shown in the header: the action name, or "Action".
     QString title() const;
@@ -58,6 +61,7 @@ public:
 signals:
     void changed();
     void languageChosen();
+    void dismissed();
 
 private:
     QString m_resultText;

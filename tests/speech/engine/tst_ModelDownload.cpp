@@ -37,7 +37,8 @@ private:
     };
 
     std::unique_ptr<Setup> setup(LocalHttpServer::Handler handler, QByteArray sha1 = {},
-                                 std::function<qint64(const QString&)> freeBytes = {}, int stallMs = testenv::scaled(300))
+                                 std::function<qint64(const QString&)> freeBytes = {}, int stallMs = testenv::scaled(300),
+                                 qint64 maxBytes = 0)
     {
         auto s = std::make_unique<Setup>();
         s->server = std::make_unique<LocalHttpServer>(std::move(handler));
@@ -49,6 +50,7 @@ private:
             sha1 = m_bodySha1;
         c.sha1 = [sha1](ModelSize) { return sha1; };
         c.download.stallTimeoutMs = stallMs;
+        c.download.maxBytes = maxBytes;
         c.download.freeBytes = std::move(freeBytes);
         c.openModel = [this](const QString& path, const QByteArray& expected) -> std::unique_ptr<SpeechRecognizer> {
             m_openedSha1 = expected;
@@ -239,6 +241,40 @@ private slots:
         QVERIFY(t.elapsed() < testenv::scaled(10000));
         QVERIFY(s->service->availableModels().isEmpty());
         QVERIFY(!s->service->isModelLoaded());
+    }
+
+    // A server that announces or sends more than the catalogue's size is
+    // cut off there, even while data keeps flowing (no stall), and nothing
+    // is left behind.
+    void downloadStopsAtTheCataloguesSize_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("streams without end") << true;
+        QTest::newRow("announces more") << false;
+    }
+    void downloadStopsAtTheCataloguesSize()
+    {
+        QFETCH(bool, endless);
+        auto s = setup(
+            [&](const Request&) {
+                Response r = full();
+                if (endless) {
+                    r.streamForever = true;
+                    r.dripEveryMs = 1;
+                    r.dripBytes = 64 * 1024;
+                } else {
+                    r.body += m_body;
+                }
+                return r;
+            },
+            {}, {}, testenv::scaled(300), m_body.size());
+        QElapsedTimer t;
+        t.start();
+        QString message;
+        QCOMPARE(load(*s, &message), Code::httpError);
+        QVERIFY2(message.contains(QStringLiteral("more than the %1 bytes").arg(m_body.size())), qPrintable(message));
+        QVERIFY(t.elapsed() < testenv::scaled(10000));
+        verifyNothingLeft(*s);
     }
 
     void fullDiskIsRefusedBeforeWriting()

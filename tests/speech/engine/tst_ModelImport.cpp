@@ -110,6 +110,10 @@ private slots:
         QTest::newRow("model.bin cut in its variables") << 2 << QStringLiteral("truncated");
         QTest::newRow("model.bin cut in its header") << 3 << QStringLiteral("truncated");
         QTest::newRow("no vocabulary") << 4 << QStringLiteral("vocabulary");
+        // Dimensions whose product leaves 64 bits (here it wraps to zero
+        // elements in zero bytes), and a zero dimension beside a huge one.
+        QTest::newRow("dimensions overflowing") << 5 << QStringLiteral("inconsistent size");
+        QTest::newRow("a zero dimension") << 6 << QStringLiteral("inconsistent size");
     }
 
     void converterRefusesWhatItCannotConvert()
@@ -126,7 +130,21 @@ private slots:
             o.truncateTo = 10;
         o.withVocabulary = kind != 4;
         const QString folder = m_dir.filePath(QStringLiteral("refused%1").arg(kind));
-        ct2fixture::writeModel(folder, o);
+        const QString modelBin = ct2fixture::writeModel(folder, o);
+        if (kind >= 5) {
+            const auto raw = [](auto v) { return QByteArray(reinterpret_cast<const char*>(&v), sizeof v); };
+            QByteArray bin = raw(quint32(6)) + raw(quint16(12)) + QByteArray("WhisperSpec", 12) + raw(quint32(1));
+            bin += raw(quint32(1)) + raw(quint16(2)) + QByteArray("x", 2);
+            const QList<quint32> dims = kind == 5 ? QList<quint32>{65536, 65536, 65536, 65536, 4}
+                                                  : QList<quint32>{0, 4000000000u};
+            bin += raw(quint8(dims.size()));
+            for (quint32 d : dims)
+                bin += raw(d);
+            bin += raw(quint8(0)) + raw(quint32(0));  // float32, no bytes
+            QFile f(modelBin);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bin);
+        }
         const QString out = folder + QStringLiteral(".ggml");
         try {
             ct2::convertToGgml(folder, out);
