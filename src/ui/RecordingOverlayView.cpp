@@ -74,13 +74,16 @@ void RecordingOverlayView::onModelChanged()
 
 bool RecordingOverlayView::showsPlaceholder() const
 {
-    return m_model && m_model->liveText().isEmpty() && m_model->isRecording();
+    return m_model && m_model->liveText().isEmpty() && m_model->notice().isEmpty() && m_model->isRecording();
 }
 
 QString RecordingOverlayView::displayedText() const
 {
     if (!m_model)
         return {};
+    // The recording's limit comes first: the user must see it in time.
+    if (m_model->isRecording() && !m_model->notice().isEmpty())
+        return m_model->notice();
     return showsPlaceholder() ? placeholder : m_model->liveText();
 }
 

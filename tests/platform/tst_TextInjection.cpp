@@ -136,6 +136,42 @@ private slots:
         QCOMPARE(back->data(QStringLiteral("application/x-wendra-test")), QByteArray("\x01\x02\x03", 3));
     }
 
+    // Quitting within the restore wait: the user's clipboard (owned by
+    // another program) comes back before Wendra is gone, within the bound;
+    // a slow application that fetches meanwhile still gets the dictation.
+    void quittingFinishesThePendingRestore_data()
+    {
+        QTest::addColumn<bool>("pasteSent");
+        QTest::newRow("no fetch: restored at the bound") << false;
+        QTest::newRow("a slow application fetches first") << true;
+    }
+    void quittingFinishesThePendingRestore()
+    {
+        QFETCH(bool, pasteSent);
+        QVERIFY(m_target.start({}, false,
+                               {QStringLiteral("--clipboard-html"), QStringLiteral("<i>the user's</i> copy"),
+                                QStringLiteral("--paste-delay"), QStringLiteral("300")}));
+        QTRY_VERIFY(board()->mimeData()->hasHtml());
+        TextInjector::injectViaPasteboard(QStringLiteral("dictated"), board(),
+                                          pasteSent ? paste() : TextInjector::Keystroke([] {}));
+        QTest::qWait(50);
+        QCOMPARE(board()->text(), QStringLiteral("dictated"));
+        QElapsedTimer quitting;
+        quitting.start();
+        TextInjector::finishPendingRestores(1000);
+        const qint64 took = quitting.elapsed();
+        QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+        QCOMPARE(board()->text(), QStringLiteral("the user's copy"));
+        QVERIFY(board()->mimeData()->html().contains(QStringLiteral("<i>the user's</i>")));
+        if (pasteSent) {
+            QTRY_COMPARE(m_target.text(), QStringLiteral("dictated"));
+            QVERIFY2(took < 1000, "the restore followed the fetch, not the bound");
+        } else {
+            QVERIFY(took >= 1000);
+            QCOMPARE(m_target.text(), QString());
+        }
+    }
+
     void wiredKeystrokeGoesThroughTheBackend()
     {
         QVERIFY(m_target.start());

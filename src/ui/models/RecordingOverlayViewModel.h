@@ -27,6 +27,10 @@ public:
     bool isFinalized() const { return m_isFinalized; }
     bool showingCopied() const { return m_showingCopied; }
     float audioLevel() const { return m_audioLevel; }
+    // A notice about the recording ("Recording stops at 10:00"), shown in
+    // place of the text while set; cleared at the next start.
+    QString notice() const { return m_notice; }
+    void setNotice(const QString& v);
 
     void setIsDownloading(bool v);
     void setLiveText(const QString& v);
@@ -62,5 +66,6 @@ private:
     bool m_isFinalized = false;
     bool m_showingCopied = false;
     float m_audioLevel = 0.0f;
+    QString m_notice;
     QPointer<QTimer> m_timer;
 };
