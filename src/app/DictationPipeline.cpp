@@ -349,11 +349,13 @@ void DictationPipeline::startWorker(std::optional<TranscriptionOutcome> decodedT
     const DictationHooks hooks = m_hooks;
     retire(m_pipelineFuture);
     m_pipelineFuture = QtConcurrent::run([this, hooks, samples, committed, choices, cancel, generation, decodedTail] {
-        auto stateChange = [this, generation](AppState state) {
+        auto stateChange = [this, generation, cancel](AppState state) {
             QMetaObject::invokeMethod(
                 this,
-                [this, generation, state] {
-                    if (generation == m_generation && m_hooks.setState)
+                [this, generation, state, cancel] {
+                    // Escape in the key handler set the state to idle: a
+                    // change queued before it must not bring it back.
+                    if (generation == m_generation && !cancel.isCancelled() && m_hooks.setState)
                         m_hooks.setState(state);
                 },
                 Qt::QueuedConnection);

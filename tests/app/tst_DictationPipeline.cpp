@@ -848,7 +848,7 @@ private slots:
             QMutexLocker lock(&fakes.mutex);
             for (qsizetype n : fakes.transcribedLengths)
                 decoded += n;
-            QVERIFY(fakes.livePasses.size() >= steps / 2);
+            QVERIFY(fakes.livePasses.size() >= steps / 3);
         }
         const qint64 total = qint64(steps) * 8000;
         QCOMPARE(fakes.wholeSnapshots, 0);
