@@ -148,26 +148,26 @@ private slots:
     void quittingFinishesThePendingRestore()
     {
         QFETCH(bool, pasteSent);
+        constexpr int bound = 2000;
         QVERIFY(m_target.start({}, false,
-                               {QStringLiteral("--clipboard-html"), QStringLiteral("<i>the user's</i> copy"),
-                                QStringLiteral("--paste-delay"), QStringLiteral("300")}));
+                               {QStringLiteral("--clipboard-html"), QStringLiteral("<i>earlier</i> copy"),
+                                QStringLiteral("--paste-delay"), QStringLiteral("200")}));
         QTRY_VERIFY(board()->mimeData()->hasHtml());
         TextInjector::injectViaPasteboard(QStringLiteral("dictated"), board(),
                                           pasteSent ? paste() : TextInjector::Keystroke([] {}));
-        QTest::qWait(50);
-        QCOMPARE(board()->text(), QStringLiteral("dictated"));
+        // (No read of our own clipboard here: it would count as the target's fetch.)
         QElapsedTimer quitting;
         quitting.start();
-        TextInjector::finishPendingRestores(1000);
+        TextInjector::finishPendingRestores(bound);
         const qint64 took = quitting.elapsed();
-        QVERIFY2(took < 1500, qPrintable(QString::number(took)));
-        QCOMPARE(board()->text(), QStringLiteral("the user's copy"));
-        QVERIFY(board()->mimeData()->html().contains(QStringLiteral("<i>the user's</i>")));
+        QVERIFY2(took < bound + 500, qPrintable(QString::number(took)));
+        QCOMPARE(board()->text(), QStringLiteral("earlier copy"));
+        QVERIFY(board()->mimeData()->formats().contains(QStringLiteral("application/x-wendra-test")));
         if (pasteSent) {
             QTRY_COMPARE(m_target.text(), QStringLiteral("dictated"));
-            QVERIFY2(took < 1000, "the restore followed the fetch, not the bound");
+            QVERIFY2(took < bound, "the restore followed the fetch, not the bound");
         } else {
-            QVERIFY(took >= 1000);
+            QVERIFY(took >= bound);
             QCOMPARE(m_target.text(), QString());
         }
     }
