@@ -72,6 +72,17 @@ DictationPipeline::~DictationPipeline()
     m_liveFuture.waitForFinished();
     m_earlyFuture.waitForFinished();
     m_pipelineFuture.waitForFinished();
+    // Older workers (a dictation cancelled with Escape, then a new one) were
+    // cancelled when they were overtaken; they end at their next check.
+    for (QFuture<void>& worker : m_retiredWorkers)
+        worker.waitForFinished();
+}
+
+void DictationPipeline::retire(const QFuture<void>& worker)
+{
+    m_retiredWorkers.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
+    if (worker.isValid() && !worker.isFinished())
+        m_retiredWorkers.append(worker);
 }
 
 std::optional<QString> DictationPipeline::languageRule(const QString& preference)
@@ -150,7 +161,7 @@ void DictationPipeline::transcribeCurrentBuffer()
 {
     if (!m_recordingActive->load() || m_liveRunning || !m_hooks.snapshot || !m_hooks.transcribe)
         return;
-    std::vector<float> copy = m_hooks.snapshot();
+    const std::vector<float>& copy = recordingSoFar();
     const qsizetype n = qsizetype(copy.size());
     if (!(n >= qint64(m_timing.firstLiveMs) * 16 && m_lastTranscribedSampleCount + m_liveStepSamples <= n))
         return;
@@ -171,17 +182,18 @@ void DictationPipeline::transcribeCurrentBuffer()
     request.segments = true;
     const auto transcribe = m_hooks.transcribe;
     const auto cleanUp = m_hooks.cleanUp;
-    m_liveFuture = QtConcurrent::run([this, copy = std::move(copy), from, to, cancel, active, generation, request,
-                                      transcribe] {
+    retire(m_liveFuture);
+    // The worker gets only the audio it decodes.
+    m_liveFuture = QtConcurrent::run([this, audio = std::vector<float>(copy.begin() + from, copy.begin() + to), from, to,
+                                      cancel, active, generation, request, transcribe] {
         QElapsedTimer took;
         took.start();
-        const std::vector<float> audio(copy.begin() + from, copy.begin() + to);
         const TranscriptionOutcome outcome = transcribe(audio, request, cancel);
         const bool keep = outcome.text && !cancel.isCancelled() && active->load();
         const qint64 ms = took.elapsed();
         QMetaObject::invokeMethod(
             this,
-            [this, keep, outcome, copy, from, to, generation, ms] {
+            [this, keep, outcome, from, to, generation, ms] {
                 if (generation != m_generation)
                     return;  // a newer recording owns the bookkeeping now
                 m_liveRunning = false;
@@ -196,7 +208,9 @@ void DictationPipeline::transcribeCurrentBuffer()
                 }
                 if (!keep || !m_recordingActive->load())
                     return;
-                m_live.addPass(from, to, outcome.segments, copy);
+                // m_recording holds at least the audio up to `to` (it only
+                // grows within a recording).
+                m_live.addPass(from, to, outcome.segments, m_recording);
                 QString shown = m_live.displayText();
                 if (m_hooks.cleanUp)
                     shown = m_hooks.cleanUp(shown);
@@ -209,15 +223,57 @@ void DictationPipeline::transcribeCurrentBuffer()
 
 void DictationPipeline::updateAudioLevel()
 {
-    if (!m_hooks.snapshot)
+    if (!m_hooks.snapshot && !m_hooks.samplesFrom)
         return;
-    if (const auto level = audioLevel(m_hooks.snapshot()); level && m_overlay)
+    const std::vector<float> recent = recentSamples();
+    if (const auto level = audioLevel(recent); level && m_overlay)
         m_overlay->setAudioLevel(*level);
+    checkRecordingLimit(m_hooks.sampleCount ? m_hooks.sampleCount() : qint64(recent.size()));
+}
+
+const std::vector<float>& DictationPipeline::recordingSoFar()
+{
+    if (m_recordingGeneration != m_generation) {
+        std::vector<float>().swap(m_recording);
+        m_recordingGeneration = m_generation;
+    }
+    if (m_hooks.samplesFrom) {
+        const std::vector<float> fresh = m_hooks.samplesFrom(qint64(m_recording.size()));
+        m_recording.insert(m_recording.end(), fresh.begin(), fresh.end());
+    } else if (m_hooks.snapshot) {
+        m_recording = m_hooks.snapshot();
+    }
+    return m_recording;
+}
+
+std::vector<float> DictationPipeline::recentSamples() const
+{
+    if (m_hooks.samplesFrom && m_hooks.sampleCount)
+        return m_hooks.samplesFrom(std::max<qint64>(0, m_hooks.sampleCount() - 801));  // audioLevel: the last 800
+    return m_hooks.snapshot ? m_hooks.snapshot() : std::vector<float>();
+}
+
+void DictationPipeline::checkRecordingLimit(qint64 recorded)
+{
+    if (!m_recordingActive->load() || m_limitGeneration == m_generation)
+        return;
+    if (recorded >= maxRecordingSamples) {
+        m_limitGeneration = m_generation;
+        m_hooks.log(QStringLiteral("[Wendra] Recording stopped at its limit of 10 minutes; transcribing it"));
+        if (m_hooks.endRecording)
+            m_hooks.endRecording();
+        else
+            handleStopRecording();
+        return;
+    }
+    if (recorded >= limitNoticeSamples && m_overlay && m_overlay->notice().isEmpty())
+        m_overlay->setNotice(limitNotice());
 }
 
 void DictationPipeline::stopTimers()
 {
     m_recordingActive->store(false);
+    std::vector<float>().swap(m_recording);  // no live pass is kept after this
     m_liveTimer.stop();
     m_levelTimer.stop();
     QMetaObject::invokeMethod(
@@ -266,7 +322,7 @@ void DictationPipeline::checkTail()
         m_tailPoll.stop();
         return;
     }
-    const std::vector<float> now = m_hooks.snapshot();
+    const std::vector<float>& now = recordingSoFar();
     const qint64 n = qint64(now.size());
     const qint64 quiet = qint64(m_timing.tailQuietMs) * 16;
     if (n < quiet || !audiolevels::isQuiet(now, n - quiet, n, m_releaseScale))
@@ -339,12 +395,15 @@ void DictationPipeline::startWorker(std::optional<TranscriptionOutcome> decodedT
     const CancellationToken cancel = m_pipelineCancel;
     const quint64 generation = m_generation;
     const DictationHooks hooks = m_hooks;
+    retire(m_pipelineFuture);
     m_pipelineFuture = QtConcurrent::run([this, hooks, samples, committed, choices, cancel, generation, decodedTail] {
-        auto stateChange = [this, generation](AppState state) {
+        auto stateChange = [this, generation, cancel](AppState state) {
             QMetaObject::invokeMethod(
                 this,
-                [this, generation, state] {
-                    if (generation == m_generation && m_hooks.setState)
+                [this, generation, state, cancel] {
+                    // Escape in the key handler set the state to idle: a
+                    // change queued before it must not bring it back.
+                    if (generation == m_generation && !cancel.isCancelled() && m_hooks.setState)
                         m_hooks.setState(state);
                 },
                 Qt::QueuedConnection);
@@ -430,6 +489,7 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
     QString finalText = corrected;
     QString formatName = choices.formatTemplate ? choices.formatTemplate->name : QStringLiteral("Raw");
     bool formatFailed = false;
+    QString notice;
     if (choices.formatTemplate && !choices.formatTemplate->systemPrompt.isEmpty()) {
         stateChange(AppState::formatting);
         const FormattingResult formatted =
@@ -442,15 +502,16 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
         } else {
             // The dictated text goes in as it is; nothing may claim it was formatted.
             formatFailed = true;
-            log(QStringLiteral("[Wendra] Not formatted: \"%1\" failed, inserting the text as dictated: %2")
-                    .arg(formatName, formatted.error.errorDescription()));
+            notice = QStringLiteral("Not formatted: \"%1\" failed, inserting the text as dictated: %2")
+                         .arg(formatName, formatted.error.errorDescription());
+            log(QStringLiteral("[Wendra] ") + notice);
             formatName = unformattedName(formatName);
         }
         stateChange(AppState::injecting);
     } else {
         stateChange(AppState::injecting);
     }
-    return {Outcome::Kind::inserted, finalText, formatName, formatFailed};
+    return {Outcome::Kind::inserted, finalText, formatName, formatFailed, notice};
 }
 
 QString DictationPipeline::unformattedName(const QString& templateName)
@@ -498,6 +559,15 @@ void DictationPipeline::resetToIdle()
 }
 
 // --- Escape -------------------------------------------------------------------
+
+void DictationPipeline::cancelNow()
+{
+    // The tokens are what every queued result checks before it pastes
+    // (finishOnMain) or shows (live passes).
+    m_liveCancel.cancel();
+    m_earlyCancel.cancel();
+    m_pipelineCancel.cancel();
+}
 
 void DictationPipeline::handleCancelPipeline()
 {

@@ -46,6 +46,16 @@ struct DictationHooks {
     std::function<void()> startCapture;
     std::function<std::vector<float>()> stopCapture;
     std::function<std::vector<float>()> snapshot;  // a copy taken under the capture lock
+    // Bounded reads, where the capture has them (main thread): a copy of
+    // the samples from index `from` on, and how many there are. Live passes
+    // and the level meter then copy only what each step needs; without
+    // them they take whole snapshots.
+    std::function<std::vector<float>(qint64 from)> samplesFrom;
+    std::function<qint64()> sampleCount;
+    // Ends the recording as the key's release does (the key monitor's state
+    // and stop notification), when a recording reaches its length limit.
+    // Unset: the pipeline ends it itself.
+    std::function<void()> endRecording;
     // Speech (any thread; serialised by the engine).
     std::function<TranscriptionOutcome(const std::vector<float>& samples, const TranscriptionRequest& request,
                                        const CancellationToken& cancel)>
@@ -132,10 +142,22 @@ public:
     void handleStartRecording();
     void handleStopRecording();
     void handleCancelPipeline();
+    // Escape's first step, called by the key handler itself (main thread):
+    // every result of the dictation under way that is still on its way
+    // (queued behind the key on a busy main thread) is given up, so nothing
+    // pastes after Escape. handleCancelPipeline() does the rest.
+    void cancelNow();
 
     // Timer bodies, public so tests can drive them.
     void transcribeCurrentBuffer();
     void updateAudioLevel();
+
+    // A recording stops at 10 minutes, whatever happens to the key (a lost
+    // release, a toggle never toggled back): memory stays bounded. From
+    // 9:30 the overlay says so; at 10:00 it is transcribed as on release.
+    static constexpr qint64 maxRecordingSamples = 10 * 60 * 16000;
+    static constexpr qint64 limitNoticeSamples = (9 * 60 + 30) * 16000;
+    static QString limitNotice() { return QStringLiteral("Recording stops at 10:00"); }
 
     // "auto" means none; anything else is passed on unchanged.
     static std::optional<QString> languageRule(const QString& preference);
@@ -153,6 +175,7 @@ public:
         QString text;        // what is inserted (without the added space)
         QString formatName;  // history format name; says so when formatting failed
         bool formatFailed = false;  // a template was chosen but the text is inserted as dictated
+        QString notice;  // what the user is told on screen (the console line's words), if anything
     };
     // The history's format name of a dictation whose formatting failed.
     static QString unformattedName(const QString& templateName);
@@ -190,6 +213,16 @@ private:
     void startEarlyDecode(std::vector<float> atRelease);
     void finishOnMain(quint64 generation, const Outcome& outcome, const CancellationToken& cancel);
     void resetToIdle();
+    // Keeps a worker that is still running while a newer one takes its
+    // place (a cancelled dictation, a live pass of an earlier recording):
+    // the destructor waits for it too, since it calls back into this object.
+    void retire(const QFuture<void>& worker);
+    // The recording so far (main thread), brought up to date by copying
+    // only the samples that came in since the last call.
+    const std::vector<float>& recordingSoFar();
+    // The last samples, enough for the level meter.
+    std::vector<float> recentSamples() const;
+    void checkRecordingLimit(qint64 recorded);
 
     DictationHooks m_hooks;
     QPointer<RecordingOverlayViewModel> m_overlay;
@@ -211,6 +244,10 @@ private:
     CancellationToken m_liveCancel;
     QFuture<void> m_liveFuture;
     QFuture<void> m_pipelineFuture;
+    QList<QFuture<void>> m_retiredWorkers;
+    std::vector<float> m_recording;     // the live passes' copy of the recording
+    quint64 m_recordingGeneration = 0;  // the dictation m_recording belongs to
+    quint64 m_limitGeneration = 0;      // the dictation ended at its length limit
 
     bool m_pipelineRunning = false;
     CancellationToken m_pipelineCancel;

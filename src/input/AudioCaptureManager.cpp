@@ -1,5 +1,7 @@
 #include "input/AudioCaptureManager.h"
 
+#include <algorithm>
+
 #include "app/Shared.h"
 #include "input/SampleConverter.h"
 #include "input/SoundServer.h"
@@ -242,7 +244,8 @@ std::vector<float> AudioCaptureManager::stopRecording()
 void AudioCaptureManager::appendSamples(const std::vector<float>& block)
 {
     std::lock_guard lock(m_bufferLock);
-    m_audioBuffer.insert(m_audioBuffer.end(), block.begin(), block.end());
+    const size_t room = maxSamples - std::min(maxSamples, m_audioBuffer.size());
+    m_audioBuffer.insert(m_audioBuffer.end(), block.begin(), block.begin() + qsizetype(std::min(room, block.size())));
 }
 
 std::vector<float> AudioCaptureManager::snapshot(size_t from) const

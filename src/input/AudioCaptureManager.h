@@ -31,6 +31,10 @@ public:
     static constexpr int sampleRate = 16000;
     // Frames per block asked of the device.
     static constexpr int blockFrames = 4096;
+    // A recording never holds more than this (10 minutes and 5 s, about
+    // 39 MB): the pipeline ends it at 10 minutes, and should that not
+    // happen, later samples are dropped rather than memory grown.
+    static constexpr size_t maxSamples = size_t(10 * 60 + 5) * sampleRate;
 
     AudioCaptureManager();
     ~AudioCaptureManager() override;

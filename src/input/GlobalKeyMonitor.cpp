@@ -155,9 +155,12 @@ KeyVerdict GlobalKeyMonitor::handleSpaceDown(const KeyEvent& event)
     if (!event.isIntercepted)
         return KeyVerdict::pass;
     if (event.isAutoRepeat) {
+        if (m_holdEndedEarly)
+            return KeyVerdict::drop;  // still the hold whose recording ended at its limit
         return (m_currentState == AppState::pending || m_currentState == AppState::recording) ? KeyVerdict::drop
                                                                                               : KeyVerdict::pass;
     }
+    m_holdEndedEarly = false;
     switch (m_currentState) {
     case AppState::pending:
     case AppState::recording:
@@ -189,8 +192,22 @@ KeyVerdict GlobalKeyMonitor::handleSpaceUp()
         m_backend->tapSpace();
         return KeyVerdict::drop;
     default:
+        if (m_holdEndedEarly) {
+            m_holdEndedEarly = false;
+            return KeyVerdict::drop;
+        }
         return KeyVerdict::pass;
     }
+}
+
+void GlobalKeyMonitor::endRecording()
+{
+    if (m_currentState != AppState::recording)
+        return;
+    // A key still held: its repeats and its release are ours (a remote hold
+    // has none; the next press of the key clears this).
+    m_holdEndedEarly = true;
+    handleSpaceUp();
 }
 
 KeyVerdict GlobalKeyMonitor::handleEscape(const KeyEvent& event)
@@ -204,6 +221,8 @@ KeyVerdict GlobalKeyMonitor::handleEscape(const KeyEvent& event)
     }
     if (m_currentState != AppState::idle) {
         cancelLongPressTimer();
+        if (cancelNow)
+            cancelNow();
         setCurrentState(AppState::idle);
         m_center.post(Notifications::cancelPipeline);
         return KeyVerdict::drop;

@@ -64,6 +64,10 @@ public:
     // never reach the focused application.
     std::function<bool()> chordPopupTakesKeys = [] { return false; };
     std::function<void(InputKey)> chordPopupKeyPressed = [](InputKey) {};
+    // Called at once when Escape (or a Cancel call) cancels what is under
+    // way, before the cancellation notification is posted: a result already
+    // queued behind the key on a busy main thread must not paste after it.
+    std::function<void()> cancelNow = [] {};
 
     // Escape is held back from applications while the pipeline is not idle or
     // the chord popup is visible, and the popup's keys while it takes them.
@@ -83,6 +87,11 @@ public:
     // Cancel is Escape's: it closes the chord popup, else cancels.
     enum class RemoteAction { press, release, toggle, cancel };
     void handleRemoteAction(RemoteAction action);
+
+    // Ends the recording under way as the key's release would (a recording
+    // that reached its length limit). The spacebar, if still held, stays
+    // Wendra's until it is let go: its repeats and release are dropped.
+    void endRecording();
 
 signals:
     void currentStateChanged(AppState state);
@@ -112,4 +121,6 @@ private:
     double m_longPressThreshold = 0.5;
     // The pending press came from handleRemoteAction: typing does not end it.
     bool m_pendingIsRemote = false;
+    // The recording was ended before the key was let go (endRecording).
+    bool m_holdEndedEarly = false;
 };

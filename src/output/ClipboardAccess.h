@@ -15,6 +15,10 @@ class QMimeData;
 struct ClipboardContents {
     QList<std::pair<QString, QByteArray>> formats;
     QVariant image;
+    // False when the program that owned the clipboard did not hand over
+    // every format in time: put back, this copy would lose the rest (or be
+    // empty), so it is never restored over the user's clipboard.
+    bool complete = true;
 
     bool isEmpty() const { return formats.isEmpty() && !image.isValid(); }
     QByteArray data(const QString& format) const;

@@ -2,12 +2,14 @@
 
 #include "output/ClipboardAccess.h"
 #include "settings/ConsoleLine.h"
+#include "settings/UserNotice.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <memory>
 #include <utility>
@@ -80,6 +82,14 @@ public:
         m_quiet.start();
     }
 
+    // Brings back the previous contents now (quitting).
+    void restoreNow()
+    {
+        m_quiet.stop();
+        m_restore.stop();
+        restore();
+    }
+
 private:
     void fetched()
     {
@@ -126,6 +136,14 @@ private:
         // Restore only while the clipboard still hands out the very object
         // we set: a copy made in the meantime (ours is then deleted) or a
         // later injection leaves it alone.
+        if (stillOurs() && !m_previous.complete) {
+            // Part of what the user had copied never arrived: putting back
+            // the rest (or nothing) would lose it. Our text stays.
+            console::line(QStringLiteral(
+                "[Wendra] The clipboard was not restored: the program that had it did not hand over all of it in "
+                "time. The dictated text stays on the clipboard."));
+            return;
+        }
         if (stillOurs()) {
             if (m_previous.isEmpty())
                 m_clipboard->clear();
@@ -177,7 +195,7 @@ void TextInjector::setPasteUnavailable(const QString& reason)
     pasteUnavailable() = reason;
 }
 
-void TextInjector::injectViaPasteboard(const QString& text)
+bool TextInjector::injectViaPasteboard(const QString& text)
 {
     ClipboardAccess* clipboard = installedClipboard();
     if (!clipboard)
@@ -188,13 +206,39 @@ void TextInjector::injectViaPasteboard(const QString& text)
                                     ? QStringLiteral("a Wendra window has the keyboard.")
                                     : pasteUnavailable();
     if (!unavailable.isEmpty()) {
-        if (clipboard)
-            clipboard->offer(ClipboardContents::ofText(text), {});
-        console::line(QStringLiteral("[Wendra] Not pasted: ") + unavailable +
-                      QStringLiteral(" The text is on the clipboard: paste it with Ctrl+V."));
-        return;
+        leaveOnClipboard(text, unavailable);
+        return false;
     }
     injectViaPasteboard(text, clipboard, pasteKeystroke());
+    return true;
+}
+
+void TextInjector::finishPendingRestores(int boundMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (Injection::current() && waited.elapsed() < boundMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    queue().clear();
+    if (Injection* injection = Injection::current())
+        injection->restoreNow();
+    // Let a clipboard that talks to its server from the event loop send it.
+    QCoreApplication::processEvents();
+}
+
+void TextInjector::leaveOnClipboard(const QString& text, const QString& reason)
+{
+    ClipboardAccess* clipboard = installedClipboard();
+    if (!clipboard)
+        clipboard = ClipboardAccess::of(QGuiApplication::clipboard());
+    if (clipboard)
+        clipboard->offer(ClipboardContents::ofText(text), {});
+    // The user's clipboard now holds the dictation instead of what they had
+    // copied: said on screen too, at this moment.
+    usernotice::say(QStringLiteral("Not pasted: ") + reason +
+                    QStringLiteral(" The text is on the clipboard: paste it with Ctrl+V."));
 }
 
 void TextInjector::injectViaPasteboard(const QString& text, QClipboard* clipboard, const Keystroke& paste,

@@ -43,8 +43,20 @@ public:
 
     // Returns at once; the keystroke and the restore follow on the main
     // thread. While one of Wendra's own windows has the keyboard the text is
-    // only put on the clipboard (never pasted into Wendra itself).
-    static void injectViaPasteboard(const QString& text);
+    // only put on the clipboard (never pasted into Wendra itself); the
+    // answer is false then (true: the paste goes ahead).
+    static bool injectViaPasteboard(const QString& text);
+    // Puts the text on the clipboard for the user's own Ctrl+V, without
+    // pasting it, and says so on the console and on screen: "Not pasted:
+    // <reason> The text is on the clipboard: paste it with Ctrl+V."
+    static void leaveOnClipboard(const QString& text, const QString& reason);
+
+    // Quitting (tray, Ctrl+Q, the bus's Quit): the injection under way gets
+    // up to `boundMs` to finish (its keystroke sent, its text fetched, the
+    // clipboard restored); then what the clipboard held before it is put
+    // back at once. Texts still waiting for their turn are dropped. Main
+    // thread; serves the event loop meanwhile.
+    static void finishPendingRestores(int boundMs = 1000);
 
     // The same with an explicit clipboard, keystroke and restore time-out (tests).
     static void injectViaPasteboard(const QString& text, QClipboard* clipboard, const Keystroke& paste,

@@ -10,6 +10,8 @@
 #include "platform/wayland/common/RemoteDesktopPaste.h"
 #include "platform/wayland/gnome/GnomeRoute.h"
 #include "platform/wayland/wlroots/WlrootsRoute.h"
+#include "output/FocusedWindow.h"
+#include "platform/x11/X11FocusedWindow.h"
 #include "platform/x11/X11InputBackend.h"
 #include "platform/x11/X11KeyText.h"
 
@@ -29,6 +31,7 @@ DesktopPlatform makeDesktopPlatform(const RouteChoice& choice)
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
             platform.input = std::make_unique<X11InputBackend>();
             keytext::setBaseTextProvider(x11BaseText);
+            platform.focus = std::make_unique<X11FocusedWindow>(X11FocusedWindow::qtConnection());
         } else {
             platform.input = std::make_unique<NullInputBackend>(
                 QStringLiteral("Wendra's windows are not on the X11 display (QT_QPA_PLATFORM is \"%1\"), so it "

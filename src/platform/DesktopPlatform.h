@@ -7,6 +7,7 @@
 
 class ClipboardAccess;
 class FloatingSurface;
+class FocusedWindow;
 class InputBackend;
 class PasteKeystroke;
 class WaylandClient;
@@ -22,6 +23,9 @@ struct DesktopPlatform {
     std::unique_ptr<ClipboardAccess> clipboard;
     std::unique_ptr<PasteKeystroke> paste;
     std::unique_ptr<FloatingSurface> overlay;
+    // Which window has the keyboard; empty where the desktop does not tell
+    // (every Wayland route: see FocusedWindow).
+    std::unique_ptr<FocusedWindow> focus;
     // Why this desktop lets no program type, when it does not (the text is
     // then left on the clipboard): TextInjector::setPasteUnavailable.
     QString pasteProblem;

@@ -30,6 +30,7 @@ const QString kFormattingProvider = QStringLiteral("formattingProvider");
 const QString kLocalFormattingModel = QStringLiteral("localFormattingModel");
 const QString kOpenAIBaseUrl = QStringLiteral("openAIBaseUrl");
 const QString kOpenAIModel = QStringLiteral("openAIModel");
+const QString kPasteOnlyWhereStarted = QStringLiteral("pasteOnlyWhereStarted");
 
 bool absent(const QJsonValue& v)
 {
@@ -87,6 +88,13 @@ void readExtraStringList(const QJsonObject& o, const QString& key, QStringList& 
     out = list;
 }
 
+void readExtraBool(const QJsonObject& o, const QString& key, bool& out)
+{
+    bool value = out;
+    if (readBool(o, key, value))
+        out = value;
+}
+
 void readExtraString(const QJsonObject& o, const QString& key, QString& out)
 {
     QString value = out;
@@ -136,6 +144,9 @@ QJsonObject PreferencesRecord::toJson() const
     // everyone else.
     if (terminalWindowClasses != ChordActions::defaultTerminalWindowClasses())
         o.insert(kTerminalWindowClasses, QJsonArray::fromStringList(terminalWindowClasses));
+    // Likewise only when switched off: older documents stay byte for byte.
+    if (!pasteOnlyWhereStarted)
+        o.insert(kPasteOnlyWhereStarted, false);
     return o;
 }
 
@@ -196,6 +207,7 @@ std::optional<PreferencesRecord> PreferencesRecord::fromJson(const QJsonObject& 
     readExtraString(o, kLocalFormattingModel, r.localFormattingModel);
     readExtraString(o, kOpenAIBaseUrl, r.openAIBaseUrl);
     readExtraString(o, kOpenAIModel, r.openAIModel);
+    readExtraBool(o, kPasteOnlyWhereStarted, r.pasteOnlyWhereStarted);
     return r;
 }
 
@@ -375,4 +387,8 @@ void UserPreferences::setOpenAIBaseUrl(const QString& v)
 void UserPreferences::setOpenAIModel(const QString& v)
 {
     assign(&PreferencesRecord::openAIModel, v, &UserPreferences::textFormattingChanged);
+}
+void UserPreferences::setPasteOnlyWhereStarted(bool v)
+{
+    assign(&PreferencesRecord::pasteOnlyWhereStarted, v, &UserPreferences::pasteOnlyWhereStartedChanged);
 }

@@ -66,6 +66,10 @@ struct PreferencesRecord {
     QString localFormattingModel;
     QString openAIBaseUrl;
     QString openAIModel;
+    // A dictation is pasted only into the window that had the keyboard when
+    // the key went down; elsewhere it is left on the clipboard. Off: pasted
+    // wherever the keyboard is when the text is ready. Stored only when off.
+    bool pasteOnlyWhereStarted = true;
 
     bool operator==(const PreferencesRecord&) const = default;
 
@@ -116,6 +120,7 @@ public:
     QString localFormattingModel() const { return m_record.localFormattingModel; }
     QString openAIBaseUrl() const { return m_record.openAIBaseUrl; }
     QString openAIModel() const { return m_record.openAIModel; }
+    bool pasteOnlyWhereStarted() const { return m_record.pasteOnlyWhereStarted; }
 
     void setSelectedLanguage(const QString& value);
     void setOutputLanguage(const QString& value);
@@ -139,6 +144,7 @@ public:
     void setLocalFormattingModel(const QString& value);
     void setOpenAIBaseUrl(const QString& value);
     void setOpenAIModel(const QString& value);
+    void setPasteOnlyWhereStarted(bool value);
 
     // Set when the stored preferences could not be read and the defaults
     // are used instead (setup runs again): what happened and where the old
@@ -173,6 +179,7 @@ signals:
     void terminalWindowClassesChanged();
     void modelVariantChanged();
     void textFormattingChanged();
+    void pasteOnlyWhereStartedChanged();
     void changed();
 
 private:

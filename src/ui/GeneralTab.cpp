@@ -100,6 +100,17 @@ GeneralTab::GeneralTab(SettingsServices services, QWidget* parent) : QWidget(par
     activation->addWidget(thresholdBox);
     column->addWidget(activation);
 
+    // Pasting.
+    auto* pasting = new FormSection(QStringLiteral("Pasting"), body);
+    m_pasteOnlyWhereStarted = new Switch(Switch::Size::regular, body);
+    pasting->addRow(QStringLiteral("Paste only where you started"), m_pasteOnlyWhereStarted);
+    auto* pastingNote = makeLabel(QStringLiteral("If you switch windows before the text is ready, it waits on the "
+                                                 "clipboard instead. Off: the text goes wherever the keyboard is then."),
+                                  Style::font(11), Style::secondaryText(pal), body);
+    pastingNote->setWordWrap(true);
+    pasting->addWidget(pastingNote);
+    column->addWidget(pasting);
+
     // Startup.
     auto* startup = new FormSection(QStringLiteral("Startup"), body);
     m_startAtLogin = new Switch(Switch::Size::regular, body);
@@ -149,6 +160,10 @@ GeneralTab::GeneralTab(SettingsServices services, QWidget* parent) : QWidget(par
         // tab next appears and reads the real state.
         if (m_services.setStartAtLogin)
             m_services.setStartAtLogin(on);
+    });
+    connect(m_pasteOnlyWhereStarted, &QAbstractButton::toggled, this, [prefs](bool on) {
+        if (prefs)
+            prefs->setPasteOnlyWhereStarted(on);
     });
     connect(m_microphone, &QComboBox::activated, this, [this, prefs](int i) {
         if (prefs)
@@ -210,6 +225,10 @@ void GeneralTab::syncFromPreferences()
     {
         const QSignalBlocker block(m_slider);
         m_slider->setValue(qBound(m_slider->minimum(), ms / SettingsLogic::thresholdStep, m_slider->maximum()));
+    }
+    {
+        const QSignalBlocker block(m_pasteOnlyWhereStarted);
+        m_pasteOnlyWhereStarted->setChecked(prefs->pasteOnlyWhereStarted());
     }
     selectData(m_microphone, prefs->audioInputDevice());
     auto setText = [](QLineEdit* edit, const QString& value) {

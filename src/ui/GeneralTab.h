@@ -22,6 +22,7 @@ public:
     QSlider* thresholdSlider() const { return m_slider; }
     QLabel* thresholdValue() const { return m_thresholdValue; }
     Switch* startAtLogin() const { return m_startAtLogin; }
+    Switch* pasteOnlyWhereStarted() const { return m_pasteOnlyWhereStarted; }
     QComboBox* microphone() const { return m_microphone; }
     QLineEdit* formattingServiceUrl() const { return m_formattingUrl; }
     // Why the address typed was not saved; hidden when it was.
@@ -46,6 +47,7 @@ private:
     QSlider* m_slider;
     QLabel* m_thresholdValue;
     Switch* m_startAtLogin;
+    Switch* m_pasteOnlyWhereStarted;
     QComboBox* m_microphone;
     QLineEdit* m_formattingUrl;
     QLabel* m_formattingUrlProblem;

@@ -74,15 +74,18 @@ void RecordingOverlayView::onModelChanged()
 
 bool RecordingOverlayView::showsPlaceholder() const
 {
-    return m_model && ((m_model->liveText().isEmpty() && m_model->isRecording()) || !m_model->processingText().isEmpty());
+    return m_model
+           && ((m_model->liveText().isEmpty() && m_model->notice().isEmpty() && m_model->isRecording())
+               || !m_model->processingText().isEmpty());
 }
 
 QString RecordingOverlayView::displayedText() const
 {
     if (!m_model)
         return {};
-    if (!m_model->processingText().isEmpty())
-        return m_model->processingText();
+    return m_model
+           && ((m_model->liveText().isEmpty() && m_model->notice().isEmpty() && m_model->isRecording())
+               || !m_model->processingText().isEmpty());
     return showsPlaceholder() ? placeholder : m_model->liveText();
 }
 

@@ -47,6 +47,11 @@ void StatusItem::updateMenuBarIcon(AppState state)
     m_tray->setIcon(Icons::themed(symbol, QColor(0xF2, 0xF2, 0xF2)));
 }
 
+void StatusItem::showMessage(const QString& text)
+{
+    m_tray->showMessage(QStringLiteral("Wendra"), text, QSystemTrayIcon::Information, 10000);
+}
+
 void StatusItem::togglePopover()
 {
     m_popover->toggle(m_tray->geometry());

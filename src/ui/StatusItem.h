@@ -26,6 +26,9 @@ public:
     void updateMenuBarIcon(AppState state);
     QString currentSymbol() const { return m_symbol; }
 
+    // A notice beside the tray icon (where the desktop shows tray messages).
+    void showMessage(const QString& text);
+
     void togglePopover();
     void closePopover();
     TrayPopover* popover() const { return m_popover; }

@@ -1,11 +1,18 @@
+#include "app/DictationConnections.h"
 #include "app/DictationPipeline.h"
 #include "app/MainThread.h"
+#include "app/NotificationCenter.h"
+#include "input/FakeInputBackend.h"
+#include "input/GlobalKeyMonitor.h"
+#include "input/ManualScheduler.h"
 #include "ui/models/RecordingOverlayViewModel.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
+#include <thread>
 
 namespace {
 
@@ -39,6 +46,11 @@ struct Fakes {
     QList<AppState> states;
     QStringList log;
     std::vector<float> buffer;
+    // The capture's bounded reads (samplesFrom, sampleCount) when set; what
+    // was copied out of the buffer, and how often all of it.
+    bool boundedReads = false;
+    qint64 copiedSamples = 0;
+    int wholeSnapshots = 0;
     int captureStarts = 0;
     int captureStops = 0;
     QString selectedLanguage = QStringLiteral("auto");
@@ -56,7 +68,19 @@ struct Fakes {
         DictationHooks h;
         h.startCapture = [this] { ++captureStarts; };
         h.stopCapture = [this] { ++captureStops; return buffer; };
-        h.snapshot = [this] { return buffer; };
+        h.snapshot = [this] {
+            ++wholeSnapshots;
+            copiedSamples += qint64(buffer.size());
+            return buffer;
+        };
+        if (boundedReads) {
+            h.samplesFrom = [this](qint64 from) {
+                from = std::clamp<qint64>(from, 0, qint64(buffer.size()));
+                copiedSamples += qint64(buffer.size()) - from;
+                return std::vector<float>(buffer.begin() + from, buffer.end());
+            };
+            h.sampleCount = [this] { return qint64(buffer.size()); };
+        }
         h.transcribe = [this](const std::vector<float>& s, const TranscriptionRequest& request,
                               const CancellationToken& cancel) {
             const qsizetype n = qsizetype(s.size());
@@ -797,6 +821,218 @@ private slots:
         QTest::qWait(50);  // calls the workers gave up, if any, come due now
         QVERIFY(fakes.injected.isEmpty());
         QVERIFY(fakes.history.isEmpty());
+    }
+
+    // Escape against a result already queued on a busy main thread: the key
+    // handler cancels at once, so the result waiting in the event queue
+    // ahead of the cancellation notification pastes nothing. Keys, state
+    // and notifications go the way the application wires them.
+    void escapeBeatsAResultQueuedBehindTheKey()
+    {
+        Fakes fakes;
+        QSemaphore entered, release;
+        fakes.beforeDictionary = [&] {
+            entered.release();
+            release.acquire();
+        };
+        fakes.buffer = samples(12000);
+        FakeInputBackend backend;
+        ManualScheduler scheduler;
+        NotificationCenter center;
+        GlobalKeyMonitor monitor(&backend, &scheduler, &center);
+        monitor.start();
+        DictationHooks hooks = fakes.hooks();
+        hooks.setState = [&](AppState s) {
+            fakes.states << s;
+            monitor.setCurrentState(s);
+        };
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(hooks, &overlay, fast);
+        connectDictation(pipeline, monitor, center);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+
+        backend.feed(QStringLiteral("space"), KeyEvent{InputKey::space, true});
+        scheduler.advance(monitor.longPressThreshold() + 0.01);
+        QTRY_COMPARE(fakes.captureStarts, 1);
+        backend.feed(QStringLiteral("space up"), KeyEvent{InputKey::space, false});
+        QCOMPARE(monitor.currentState(), AppState::transcribing);
+        // Serve the main thread until the worker is in the dictionary step,
+        // then no more: the GUI thread is busy while the worker finishes and
+        // queues its result.
+        QDeadlineTimer deadline(5000);
+        while (!entered.tryAcquire(1, 1) && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        QVERIFY(!deadline.hasExpired());
+        release.release();
+        QThreadPool::globalInstance()->waitForDone();
+        // Now Escape arrives through the key path, behind the queued result.
+        QCOMPARE(backend.feed(QStringLiteral("esc"), KeyEvent{InputKey::escape, true}), KeyVerdict::drop);
+        QTest::qWait(100);
+        QVERIFY2(fakes.injected.isEmpty(), qPrintable(fakes.injected.join('|')));
+        QVERIFY(fakes.history.isEmpty());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<DictationPipeline::Outcome>().kind,
+                 DictationPipeline::Outcome::Kind::cancelled);
+        QCOMPARE(monitor.currentState(), AppState::idle);
+
+        // The next dictation is not touched by that Escape.
+        backend.feed(QStringLiteral("space"), KeyEvent{InputKey::space, true});
+        scheduler.advance(monitor.longPressThreshold() + 0.01);
+        QTRY_COMPARE(fakes.captureStarts, 2);
+        fakes.beforeDictionary = {};
+        backend.feed(QStringLiteral("space up"), KeyEvent{InputKey::space, false});
+        QTRY_COMPARE(fakes.injected, QStringList{QStringLiteral("words12000 ")});
+    }
+
+    // Quitting while a worker of a dictation cancelled earlier is still
+    // running (its step ignores the cancellation for a while) and a newer
+    // dictation has taken its place: the destructor waits for the older one
+    // too, which otherwise calls into the destroyed pipeline (a heap use
+    // after free under AddressSanitizer).
+    void quittingWithAnOlderWorkerStillRunning()
+    {
+        Fakes fakes;
+        QSemaphore entered, release;
+        std::atomic<int> calls{0};
+        fakes.beforeDictionary = [&] {
+            if (calls++ > 0)
+                return;
+            entered.release();
+            release.acquire();  // a step that does not look at the cancellation
+        };
+        fakes.buffer = samples(12000);
+        RecordingOverlayViewModel overlay;
+        auto* pipeline = new DictationPipeline(fakes.hooks(), &overlay, fast);
+        pipeline->handleStartRecording();
+        pipeline->handleStopRecording();
+        QDeadlineTimer deadline(5000);
+        while (!entered.tryAcquire(1, 1) && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        QVERIFY(!deadline.hasExpired());
+        pipeline->handleCancelPipeline();
+        // A new dictation, whose worker finishes.
+        QSignalSpy finished(pipeline, &DictationPipeline::finished);
+        pipeline->handleStartRecording();
+        pipeline->handleStopRecording();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(fakes.injected.size(), 1);
+        // Quit; the older worker goes on 200 ms later.
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            release.release();
+        });
+        QElapsedTimer destroying;
+        destroying.start();
+        delete pipeline;
+        const qint64 destroyMs = destroying.elapsed();
+        late.join();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QVERIFY2(destroyMs >= 150, qPrintable(QString::number(destroyMs)));  // it waited for the older worker
+        QCOMPARE(fakes.injected.size(), 1);
+    }
+
+    // An hour-long hold must not copy the whole recording at every step:
+    // the level meter reads the last 800 samples, a live pass the audio new
+    // since the one before (and hands its worker only what it decodes).
+    // Driven step by step, each step half a second of new audio.
+    void liveAndLevelStepsCopyOnlyWhatTheyNeed()
+    {
+        Fakes fakes;
+        fakes.boundedReads = true;
+        DictationPipeline::Timing manual;
+        manual.liveIntervalMs = 1000000;  // the test drives the timer bodies itself
+        manual.levelIntervalMs = 1000000;
+        manual.tailMs = 20;
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(fakes.hooks(), &overlay, manual);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        pipeline.handleStartRecording();
+        constexpr int steps = 120;  // a minute
+        qint64 decoded = 0;
+        for (int step = 1; step <= steps; ++step) {
+            fakes.buffer = samples(qsizetype(step) * 8000);
+            pipeline.updateAudioLevel();
+            pipeline.transcribeCurrentBuffer();
+            QTRY_VERIFY(!pipeline.isBusy());
+        }
+        {
+            QMutexLocker lock(&fakes.mutex);
+            for (qsizetype n : fakes.transcribedLengths)
+                decoded += n;
+            QVERIFY(fakes.livePasses.size() >= steps / 3);
+        }
+        const qint64 total = qint64(steps) * 8000;
+        QCOMPARE(fakes.wholeSnapshots, 0);
+        // Each sample once for the live passes, 801 per level step.
+        QVERIFY2(fakes.copiedSamples <= total + steps * 801, qPrintable(QString::number(fakes.copiedSamples)));
+        // The passes themselves decode at most one engine window each.
+        QVERIFY(decoded <= qint64(fakes.livePasses.size()) * 480000);
+        QVERIFY(overlay.audioLevel() > 0.0f);
+        pipeline.handleStopRecording();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("words%1 ").arg(total)});
+    }
+
+    // A hold that never ends (a lost key release, a toggle never toggled
+    // back) stops at 10 minutes: from 9:30 the overlay says so, at 10:00 the
+    // key monitor ends the recording as a release would and the whole
+    // recording is transcribed and pasted. The key, still held, types no
+    // space when it is finally let go.
+    void recordingStopsAtTenMinutes()
+    {
+        Fakes fakes;
+        fakes.boundedReads = true;
+        FakeInputBackend backend;
+        ManualScheduler scheduler;
+        NotificationCenter center;
+        GlobalKeyMonitor monitor(&backend, &scheduler, &center);
+        monitor.start();
+        DictationHooks hooks = fakes.hooks();
+        hooks.setState = [&](AppState s) {
+            fakes.states << s;
+            monitor.setCurrentState(s);
+        };
+        hooks.endRecording = [&] { monitor.endRecording(); };
+        DictationPipeline::Timing manual;
+        manual.liveIntervalMs = 1000000;
+        manual.levelIntervalMs = 1000000;
+        manual.tailMs = 20;
+        RecordingOverlayViewModel overlay;
+        DictationPipeline pipeline(hooks, &overlay, manual);
+        connectDictation(pipeline, monitor, center);
+        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+
+        backend.feed(QStringLiteral("space"), KeyEvent{InputKey::space, true});
+        scheduler.advance(monitor.longPressThreshold() + 0.01);
+        QTRY_COMPARE(fakes.captureStarts, 1);
+        overlay.startRecording();
+        fakes.buffer = samples(DictationPipeline::limitNoticeSamples - 16000);  // 9:29
+        pipeline.updateAudioLevel();
+        QCOMPARE(overlay.notice(), QString());
+        fakes.buffer = samples(DictationPipeline::limitNoticeSamples);  // 9:30
+        pipeline.updateAudioLevel();
+        QCOMPARE(overlay.notice(), QStringLiteral("Recording stops at 10:00"));
+        QCOMPARE(monitor.currentState(), AppState::recording);
+        fakes.buffer = samples(DictationPipeline::maxRecordingSamples);  // 10:00
+        pipeline.updateAudioLevel();
+        QCOMPARE(monitor.currentState(), AppState::transcribing);
+        QVERIFY(fakes.log.contains(QStringLiteral("[Wendra] Recording stopped at its limit of 10 minutes; transcribing it")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(fakes.injected, QStringList{QStringLiteral("words%1 ").arg(DictationPipeline::maxRecordingSamples)});
+        QCOMPARE(fakes.captureStops, 1);
+        // The key is still held: its repeats and its release stay Wendra's.
+        KeyEvent repeat{InputKey::space, true};
+        repeat.isAutoRepeat = true;
+        QCOMPARE(backend.feed(QStringLiteral("space repeat"), repeat), KeyVerdict::drop);
+        QCOMPARE(backend.feed(QStringLiteral("space up"), KeyEvent{InputKey::space, false}), KeyVerdict::drop);
+        QVERIFY(!backend.log.contains(QStringLiteral("tap")));
+        // The next press is a press as ever.
+        fakes.buffer = samples(12000);
+        backend.feed(QStringLiteral("space"), KeyEvent{InputKey::space, true});
+        QCOMPARE(monitor.currentState(), AppState::pending);
+        QCOMPARE(backend.feed(QStringLiteral("space up"), KeyEvent{InputKey::space, false}), KeyVerdict::drop);
+        QVERIFY(backend.log.contains(QStringLiteral("tap")));  // a short tap types its space
     }
 };
 

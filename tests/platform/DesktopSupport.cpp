@@ -1,5 +1,7 @@
 #include "platform/DesktopSupport.h"
 
+#include <QJsonDocument>
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -114,6 +116,52 @@ void KeyboardDriver::playTimed(const QList<TimedKey>& events)
     while (!done)
         QTest::qWait(5);
     typist.join();
+}
+
+NotificationServer::~NotificationServer()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000))
+        m_process.kill();
+    m_process.waitForFinished(1000);
+}
+
+void NotificationServer::read()
+{
+    while (m_process.canReadLine()) {
+        const QByteArray line = m_process.readLine().trimmed();
+        if (line == "ready")
+            m_ready = true;
+        else if (!line.isEmpty())
+            m_shown << QJsonDocument::fromJson(line).object();
+    }
+}
+
+bool NotificationServer::start(const QString& busAddress, bool markup)
+{
+    if (!busAddress.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        m_process.setProcessEnvironment(env);
+    }
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(WENDRA_BINARY_DIR "/tests/platform/wendra_test_notifications"),
+                    markup ? QStringList{QStringLiteral("--markup")} : QStringList{});
+    QDeadlineTimer deadline(10000);
+    while (!m_ready && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(20);
+        read();
+    }
+    return m_ready;
+}
+
+QList<QJsonObject> NotificationServer::shown()
+{
+    m_process.waitForReadyRead(0);
+    read();
+    return m_shown;
 }
 
 QString targetExecutable()

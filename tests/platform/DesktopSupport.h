@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -57,6 +58,24 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
+};
+
+// A desktop notification server on a session bus (the test build's
+// wendra_test_notifications), and what it was asked to show: one JSON
+// object per notification (app, summary, body).
+class NotificationServer {
+public:
+    ~NotificationServer();
+    // `busAddress` empty: the session bus of the test desktop. `markup`:
+    // the server says it reads the body as markup.
+    bool start(const QString& busAddress = {}, bool markup = false);
+    QList<QJsonObject> shown();
+
+private:
+    void read();
+    QProcess m_process;
+    bool m_ready = false;
+    QList<QJsonObject> m_shown;
 };
 
 // Path of the target executable built next to the tests.

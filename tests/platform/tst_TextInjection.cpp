@@ -136,6 +136,42 @@ private slots:
         QCOMPARE(back->data(QStringLiteral("application/x-wendra-test")), QByteArray("\x01\x02\x03", 3));
     }
 
+    // Quitting within the restore wait: the user's clipboard (owned by
+    // another program) comes back before Wendra is gone, within the bound;
+    // a slow application that fetches meanwhile still gets the dictation.
+    void quittingFinishesThePendingRestore_data()
+    {
+        QTest::addColumn<bool>("pasteSent");
+        QTest::newRow("no fetch: restored at the bound") << false;
+        QTest::newRow("a slow application fetches first") << true;
+    }
+    void quittingFinishesThePendingRestore()
+    {
+        QFETCH(bool, pasteSent);
+        constexpr int bound = 2000;
+        QVERIFY(m_target.start({}, false,
+                               {QStringLiteral("--clipboard-html"), QStringLiteral("<i>earlier</i> copy"),
+                                QStringLiteral("--paste-delay"), QStringLiteral("200")}));
+        QTRY_VERIFY(board()->mimeData()->hasHtml());
+        TextInjector::injectViaPasteboard(QStringLiteral("dictated"), board(),
+                                          pasteSent ? paste() : TextInjector::Keystroke([] {}));
+        // (No read of our own clipboard here: it would count as the target's fetch.)
+        QElapsedTimer quitting;
+        quitting.start();
+        TextInjector::finishPendingRestores(bound);
+        const qint64 took = quitting.elapsed();
+        QVERIFY2(took < bound + 500, qPrintable(QString::number(took)));
+        QCOMPARE(board()->text(), QStringLiteral("earlier copy"));
+        QVERIFY(board()->mimeData()->formats().contains(QStringLiteral("application/x-wendra-test")));
+        if (pasteSent) {
+            QTRY_COMPARE(m_target.text(), QStringLiteral("dictated"));
+            QVERIFY2(took < bound, "the restore followed the fetch, not the bound");
+        } else {
+            QVERIFY(took >= bound);
+            QCOMPARE(m_target.text(), QString());
+        }
+    }
+
     void wiredKeystrokeGoesThroughTheBackend()
     {
         QVERIFY(m_target.start());

@@ -137,6 +137,25 @@ private slots:
                    t.selectedLanguage = QStringLiteral("de");
                    return t;
                }();
+        QTest::newRow("paste where started: an older document without the key takes the default (on)")
+            << QByteArray("{\"selectedLanguage\":\"de\"}") << [] {
+                   PreferencesRecord t;
+                   t.selectedLanguage = QStringLiteral("de");
+                   return t;
+               }();
+        QTest::newRow("paste where started: switched off is read")
+            << QByteArray("{\"selectedLanguage\":\"de\",\"pasteOnlyWhereStarted\":false}") << [] {
+                   PreferencesRecord t;
+                   t.selectedLanguage = QStringLiteral("de");
+                   t.pasteOnlyWhereStarted = false;
+                   return t;
+               }();
+        QTest::newRow("paste where started: a wrong value resets only itself")
+            << QByteArray("{\"selectedLanguage\":\"de\",\"pasteOnlyWhereStarted\":\"no\"}") << [] {
+                   PreferencesRecord t;
+                   t.selectedLanguage = QStringLiteral("de");
+                   return t;
+               }();
         QTest::newRow("additions are read")
             << QByteArray("{\"selectedLanguage\":\"de\",\"formattingServiceUrl\":\"http://127.0.0.1:8080\","
                           "\"audioInputDevice\":\"vmic\"}")

@@ -387,6 +387,12 @@ private slots:
         tab.outputLanguage()->setCurrentIndex(0);
         emit tab.outputLanguage()->activated(0);
         QCOMPARE(f.preferences.outputLanguage(), QStringLiteral("auto"));
+        // Pasting only where the dictation started: on unless switched off.
+        QVERIFY(tab.pasteOnlyWhereStarted()->isChecked());
+        tab.pasteOnlyWhereStarted()->click();
+        QVERIFY(!f.preferences.pasteOnlyWhereStarted());
+        f.preferences.setPasteOnlyWhereStarted(true);
+        QVERIFY(tab.pasteOnlyWhereStarted()->isChecked());
 
         // A failed registration: the switch keeps the choice until the tab reappears.
         f.loginWritable = false;

@@ -4,6 +4,7 @@
 // our own offer does not wait for ourselves.
 #include "WaylandSession.h"
 #include "output/TextInjector.h"
+#include "settings/ConsoleLine.h"
 #include "platform/wayland/common/DataControlClipboard.h"
 #include "platform/wayland/common/WaylandClient.h"
 
@@ -83,6 +84,59 @@ private slots:
         QVERIFY2(clock.elapsed() < TextInjector::restoreTimeoutMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(pasted(QStringLiteral("text/html")), QByteArray("<b>bold</b> words"));
         QCOMPARE(pasted(QStringLiteral("application/x-wendra-test")), QByteArray("\x01\x02\x03", 3));
+        owner->terminate();
+        owner->waitForFinished(3000);
+    }
+
+    // A slow program hands over each of its three formats 600 ms after it
+    // was asked: every format has its own time, so the copy is whole and
+    // all three come back.
+    void aSlowOwnerGetsEveryFormatBack()
+    {
+        auto owner = m_session.launch(QStringLiteral(WENDRA_BINARY_DIR "/tests/wayland/wendra_test_richcopy"),
+                                      {QStringLiteral("slow words"), QStringLiteral("<i>slow</i> words"),
+                                       QStringLiteral("600")});
+        QVERIFY(owner->waitForReadyRead(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(pasted(), QByteArray("slow words"), 5000);
+        const ClipboardContents copy = m_ours->contents();
+        QVERIFY(copy.complete);
+        QCOMPARE(copy.formats.size(), 3);
+        QByteArray got;
+        TextInjector::injectViaPasteboard(QStringLiteral("dictated"), m_ours.get(), fetchingTarget(&got));
+        QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("dictated"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(pasted(), QByteArray("slow words"), 3000);
+        QCOMPARE(pasted(QStringLiteral("text/html")), QByteArray("<i>slow</i> words"));
+        QCOMPARE(pasted(QStringLiteral("application/x-wendra-test")), QByteArray("\x01\x02\x03", 3));
+        owner->terminate();
+        owner->waitForFinished(3000);
+    }
+
+    // A program that does not hand over its data (here: a minute late):
+    // the copy Wendra could make is incomplete (empty), and putting it
+    // back would clear the user's clipboard. Wendra's text stays instead,
+    // and the console says so.
+    void anOwnerThatDoesNotAnswerIsNotClearedByTheRestore()
+    {
+        auto owner = m_session.launch(QStringLiteral(WENDRA_BINARY_DIR "/tests/wayland/wendra_test_richcopy"),
+                                      {QStringLiteral("stuck words"), QStringLiteral("<i>stuck</i>"),
+                                       QStringLiteral("60000")});
+        QVERIFY(owner->waitForReadyRead(10000));
+        QStringList console;
+        console::setSink([&](const QString& line) { console << line; });
+        QElapsedTimer reading;
+        reading.start();
+        const ClipboardContents copy = m_ours->contents();
+        QVERIFY2(reading.elapsed() < 2 * DataControlClipboard::readTimeoutMs, qPrintable(QString::number(reading.elapsed())));
+        QVERIFY(!copy.complete);
+        QByteArray got;
+        TextInjector::injectViaPasteboard(QStringLiteral("dictated"), m_ours.get(), fetchingTarget(&got), 800);
+        QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("dictated"), 5000);
+        QTest::qWait(1500);  // past the restore
+        QCOMPARE(pasted(), QByteArray("dictated"));
+        console::setSink({});
+        QCOMPARE(console, QStringList{QStringLiteral(
+                              "[Wendra] The clipboard was not restored: the program that had it did not hand over all "
+                              "of it in time. The dictated text stays on the clipboard.")});
         owner->terminate();
         owner->waitForFinished(3000);
     }

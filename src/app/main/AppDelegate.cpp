@@ -1,16 +1,20 @@
 #include "app/main/AppDelegate.h"
 
 #include "app/ChordActions.h"
+#include "app/DictationConnections.h"
 #include "app/DictationPipeline.h"
 #include "app/NotificationCenter.h"
 #include "app/services/ServiceHooks.h"
 #include "input/AudioCaptureManager.h"
 #include "input/GlobalKeyMonitor.h"
+#include "output/FocusedWindow.h"
 #include "output/SyncService.h"
 #include "output/TextInjector.h"
 #include "output/TranscriptionHistoryManager.h"
+#include "platform/DesktopNotifications.h"
 #include "settings/AuthService.h"
 #include "settings/ConsoleLine.h"
+#include "settings/UserNotice.h"
 #include "settings/UserPreferences.h"
 #include "speech/dictionary/DictionaryService.h"
 #include "speech/engine/WhisperKitService.h"
@@ -26,6 +30,7 @@
 
 #include <QClipboard>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -49,6 +54,18 @@ void AppDelegate::applicationDidFinishLaunching()
     // 3. Tray icon and its popover.
     m_statusItem = new StatusItem(MenuBarServices::shared(), this);
     m_statusItem->show();
+
+    // Notices the user must see (a text left on the clipboard, a formatting
+    // that failed): a desktop notification, else the tray icon's message.
+    auto* notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
+    notifications->setFallback([status = QPointer<StatusItem>(m_statusItem)](const QString& text) {
+        if (status)
+            status->showMessage(text);
+    });
+    usernotice::setPresenter([notifications = QPointer<DesktopNotifications>(notifications)](const QString& text) {
+        if (notifications)
+            notifications->show(text);
+    });
 
     // 4. Long-press threshold.
     m_keyMonitor.setLongPressThreshold(UserPreferences::shared().longPressThresholdMs() / 1000.0);
@@ -93,8 +110,14 @@ void AppDelegate::applicationDidFinishLaunching()
     hooks.startCapture = [&capture] { capture.startRecording(); };
     hooks.stopCapture = [&capture] { return capture.stopRecording(); };
     hooks.snapshot = [&capture] { return capture.snapshot(); };
+    hooks.samplesFrom = [&capture](qint64 from) { return capture.snapshot(size_t(std::max<qint64>(0, from))); };
+    hooks.sampleCount = [&capture] { return qint64(capture.sampleCount()); };
+    hooks.endRecording = [this] { m_keyMonitor.endRecording(); };
     hooks.setState = [this](AppState state) { m_keyMonitor.setCurrentState(state); };
-    hooks.inject = [](const QString& text) { TextInjector::injectViaPasteboard(text); };
+    hooks.inject = [self](const QString& text) {
+        if (self)
+            self->inject(text);
+    };
     hooks.hideOverlay = [self] {
         if (self && self->m_overlayController)
             self->m_overlayController->hideOverlay();
@@ -201,15 +224,15 @@ void AppDelegate::subscribe()
     connect(&m_keyMonitor, &GlobalKeyMonitor::currentStateChanged, this, &AppDelegate::handleStateTransition,
             Qt::QueuedConnection);
     handleStateTransition(m_keyMonitor.currentState());
+    // The paste target is taken at the press itself, not a turn later.
+    connect(&m_keyMonitor, &GlobalKeyMonitor::currentStateChanged, this, &AppDelegate::rememberPasteTarget,
+            Qt::DirectConnection);
 
     // The five application notifications, delivered on the main thread.
     NotificationCenter& center = NotificationCenter::shared();
-    center.addObserver(Notifications::startRecording, m_pipeline, [this](const QVariantMap&) { m_pipeline->handleStartRecording(); });
-    center.addObserver(Notifications::stopRecording, m_pipeline, [this](const QVariantMap&) { m_pipeline->handleStopRecording(); });
-    center.addObserver(Notifications::cancelPipeline, m_pipeline, [this](const QVariantMap&) {
-        m_pipeline->handleCancelPipeline();
-        m_chordPopupController->dismissIfVisible();
-    });
+    connectDictation(*m_pipeline, m_keyMonitor, center);
+    center.addObserver(Notifications::cancelPipeline, m_chordPopupController,
+                       [this](const QVariantMap&) { m_chordPopupController->dismissIfVisible(); });
     center.addObserver(Notifications::openSettings, this, [this](const QVariantMap& info) {
         handleOpenSettings(SettingsView::tabTitled(info.value(Notifications::tabKey).toString()));
     });
@@ -293,18 +316,54 @@ void AppDelegate::announceReadiness()
 
 void AppDelegate::reportOutcome(const DictationPipeline::Outcome& outcome)
 {
+    // The pipeline wrote its console line already (a failed formatting).
+    if (!outcome.notice.isEmpty())
+        usernotice::show(outcome.notice);
     // Counts only: what was said stays out of the console.
     switch (outcome.kind) {
     case DictationPipeline::Outcome::Kind::inserted:
-        console::line(QStringLiteral("[Wendra] Dictation inserted: %1 characters, format \"%2\", %3 in history")
+        // Left on the clipboard (the console and the screen said why): not
+        // called inserted.
+        console::line(QStringLiteral("[Wendra] Dictation %1: %2 characters, format \"%3\", %4 in history")
+                        .arg(m_leftOnClipboard ? QStringLiteral("left on the clipboard") : QStringLiteral("inserted"))
                         .arg(outcome.text.size())
                         .arg(outcome.formatName)
                         .arg(TranscriptionHistoryManager::shared().records().size()));
         break;
-    case DictationPipeline::Outcome::Kind::empty: console::line(QStringLiteral("[Wendra] Dictation ended without text")); break;
+    case DictationPipeline::Outcome::Kind::empty: usernotice::say(QStringLiteral("Dictation ended without text")); break;
     case DictationPipeline::Outcome::Kind::cancelled: console::line(QStringLiteral("[Wendra] Dictation cancelled")); break;
     case DictationPipeline::Outcome::Kind::failed: break;  // the pipeline has said why
     }
+}
+
+void AppDelegate::rememberPasteTarget(AppState state)
+{
+    // A dictation starts when the key goes down (pending), or at once from
+    // the control path's toggle (recording).
+    if (m_lastState == AppState::idle && (state == AppState::pending || state == AppState::recording))
+        m_pasteTarget = m_focusedWindow ? m_focusedWindow->current() : std::nullopt;
+    m_lastState = state;
+}
+
+void AppDelegate::inject(const QString& text)
+{
+    m_leftOnClipboard = false;
+    // The onboarding's test step shows the dictation in its own box (it
+    // reads it from the history): the user's clipboard is left as it was.
+    if (m_onboardingController && m_onboardingController->window() && m_onboardingController->model() &&
+        m_onboardingController->window()->isActiveWindow() && m_onboardingController->model()->currentStep() == 4)
+        return;
+    // Only into the window the dictation started in: switched away (to a
+    // chat, a terminal), the text waits on the clipboard. Wendra's own
+    // windows are TextInjector's business.
+    if (m_focusedWindow && UserPreferences::shared().pasteOnlyWhereStarted() && !QGuiApplication::focusWindow() &&
+        !FocusedWindow::mayPaste(m_pasteTarget, m_focusedWindow->current())) {
+        TextInjector::leaveOnClipboard(
+            text, QStringLiteral("the keyboard is no longer in the window where the dictation started."));
+        m_leftOnClipboard = true;
+        return;
+    }
+    m_leftOnClipboard = !TextInjector::injectViaPasteboard(text);
 }
 
 void AppDelegate::applyChordPreferences()

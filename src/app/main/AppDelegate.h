@@ -8,8 +8,10 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 class ChordActionRunner;
+class FocusedWindow;
 class ChordPopupController;
 class GlobalKeyMonitor;
 class OnboardingWindowController;
@@ -29,6 +31,9 @@ public:
     void applicationDidFinishLaunching();
     // The end of the "Ready: ..." console line (how this desktop starts a dictation).
     void setHowToDictate(const QString& text) { m_howToDictate = text; }
+    // Which window has the keyboard (X11); none: this desktop cannot tell,
+    // and a dictation is pasted wherever the focus is. Not owned.
+    void setFocusedWindow(FocusedWindow* focusedWindow) { m_focusedWindow = focusedWindow; }
 
     void handleStateTransition(AppState state);
     void handleOpenSettings(std::optional<SettingsView::Tab> tab = std::nullopt);
@@ -42,6 +47,8 @@ private:
     void loadModelAtLaunch();
     void announceReadiness();
     void reportOutcome(const DictationPipeline::Outcome& outcome);
+    void rememberPasteTarget(AppState state);
+    void inject(const QString& text);
 
     GlobalKeyMonitor& m_keyMonitor;
     StatusItem* m_statusItem = nullptr;
@@ -52,6 +59,12 @@ private:
     DictationPipeline* m_pipeline = nullptr;
     ChordActionRunner* m_chordRunner = nullptr;
     QTimer* m_eventTapRetryTimer = nullptr;
+    FocusedWindow* m_focusedWindow = nullptr;
+    // The window that had the keyboard when the current dictation's key went down.
+    std::optional<quint64> m_pasteTarget;
+    AppState m_lastState = AppState::idle;
+    // The last dictation was left on the clipboard instead of pasted.
+    bool m_leftOnClipboard = false;
     bool m_retryAnnounced = false;
     bool m_readyAnnounced = false;
     QString m_howToDictate = QStringLiteral("hold the spacebar to dictate");

@@ -123,9 +123,13 @@ int main(int argc, char** argv)
     if (platform.paste)
         TextInjector::setPasteKeystroke([paste = platform.paste.get()] { paste->send(); });
     RecordingOverlayController::setPlatformSurface(platform.overlay.get());
+    // However Wendra is quit, a clipboard still waiting for its restore gets
+    // it first (bounded).
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { TextInjector::finishPendingRestores(); });
 
     AppDelegate delegate;
     delegate.setHowToDictate(platform.howToDictate);
+    delegate.setFocusedWindow(platform.focus.get());
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

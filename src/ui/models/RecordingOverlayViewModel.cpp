@@ -86,11 +86,20 @@ RecordingOverlayViewModel::BarColor RecordingOverlayViewModel::barColor(float le
     }
 }
 
+void RecordingOverlayViewModel::setNotice(const QString& v)
+{
+    if (m_notice == v)
+        return;
+    m_notice = v;
+    emit changed();
+}
+
 void RecordingOverlayViewModel::startRecording()
 {
     m_elapsedSeconds = 0;
     m_liveText.clear();
     m_processingText.clear();
+    m_notice.clear();
     m_isFinalized = false;
     m_isRecording = true;
     m_isDownloading = false;

@@ -34,6 +34,10 @@ public:
     // with the recording ("Transcribing…", "Formatting…"), shown in place of
     // the partial transcript and the level meter. Empty otherwise.
     QString processingText() const { return m_isFinalized ? QString() : m_processingText; }
+    // A notice about the recording ("Recording stops at 10:00"), shown in
+    // place of the text while set; cleared at the next start.
+    QString notice() const { return m_notice; }
+    void setNotice(const QString& v);
 
     void setIsDownloading(bool v);
     void setLiveText(const QString& v);
@@ -75,5 +79,6 @@ private:
     bool m_showingCopied = false;
     float m_audioLevel = 0.0f;
     QString m_processingText;
+    QString m_notice;
     QPointer<QTimer> m_timer;
 };

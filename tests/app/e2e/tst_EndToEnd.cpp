@@ -312,6 +312,48 @@ private slots:
                  qPrintable(inserted));
     }
 
+    // The keyboard moves to another window while the dictation is being
+    // formatted (the service answers after 4 s): nothing is typed into that
+    // window, nor into the one the dictation started in; the text waits on
+    // the clipboard, stays in the history, and the user is told on screen
+    // (a notification server on the desktop's bus) in the console's words.
+    void focusMovedBeforeThePasteLeavesTheTextOnTheClipboard()
+    {
+        desktop::NotificationServer notifications;
+        QVERIFY(notifications.start());
+        m_nextResponse = LocalHttpServer::Response{200, R"({"text":"Please send the report today."})"};
+        m_nextResponse.delayMs = 4000;
+        const FormatTemplate clean = FormatTemplate::builtinTemplates().at(1);
+        QVERIFY(startApp(clean.id));
+        const auto requestsBefore = m_server->requests().size();
+        const QString notice = QStringLiteral("Not pasted: the keyboard is no longer in the window where the "
+                                              "dictation started. The text is on the clipboard: paste it with Ctrl+V.");
+        const auto noticesBefore = linesStartingWith(QStringLiteral("[Wendra] ") + notice).size();
+        desktop::TargetWindow started;
+        QVERIFY(started.start());
+        setClipboard(QStringLiteral("previous copy"));
+        desktop::KeyboardDriver keys;
+        dictate(keys, m_shortClip);
+        // The transcript went to the formatting service: switch windows now.
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() > requestsBefore, 30000);
+        desktop::TargetWindow other;
+        QVERIFY(other.start());
+        QVERIFY2(waitForLine(QStringLiteral("[Wendra] ") + notice, int(noticesBefore) + 1, 30000),
+                 qPrintable(m_appLines.join('\n')));
+        QVERIFY2(waitForLine(QStringLiteral("[Wendra] Dictation left on the clipboard: "), 1, 5000),
+                 qPrintable(m_appLines.join('\n')));
+        QVERIFY(linesStartingWith(QStringLiteral("[Wendra] Dictation left on the clipboard: ")).last().contains(
+            QLatin1String("format \"Clean\"")));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), QStringLiteral("Please send the report today. "), 3000);
+        QTest::qWait(1000);  // a paste would have arrived by now
+        QCOMPARE(other.text(), QString());
+        QCOMPARE(started.text(), QString());
+        QCOMPARE(clipboardText(), QStringLiteral("Please send the report today. "));  // and it stays there
+        QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown().isEmpty(), 5000);
+        QCOMPARE(notifications.shown().last().value("body").toString(), notice);
+        m_nextResponse.delayMs = 0;
+    }
+
     // Clean with the language model on this computer (the real test model):
     // the dictation is formatted in-process and nothing is sent anywhere.
     void dictationFormattedOnThisComputer()

@@ -1,5 +1,7 @@
 #include "platform/wayland/common/DataControlClipboard.h"
 
+#include <algorithm>
+
 #include "platform/wayland/common/WaylandClient.h"
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -179,20 +181,32 @@ ClipboardContents DataControlClipboard::contents()
         return m_current->contents;  // ours: reading it from ourselves would wait for ourselves
     if (!m_selection)
         return result;
-    QElapsedTimer clock;
-    clock.start();
+    // Each format has its own time: a slow owner answering every one in
+    // under a second still comes back whole. The whole copy has a limit
+    // too, as it holds the main thread.
+    QElapsedTimer all;
+    all.start();
     for (const QString& mime : m_offerTypes.value(m_selection)) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            result.complete = false;
             break;
+        }
         zwlr_data_control_offer_v1_receive(m_selection, mime.toUtf8().constData(), fds[1]);
         m_client->flush();
         close(fds[1]);
         QByteArray bytes;
-        const bool complete = readAll(fds[0], &bytes, clock, readTimeoutMs);
+        QElapsedTimer clock;
+        clock.start();
+        const int budget = std::min<int>(readTimeoutMs, allFormatsTimeoutMs - int(all.elapsed()));
+        const bool complete = budget > 0 && readAll(fds[0], &bytes, clock, budget);
         close(fds[0]);
-        if (!complete)
-            break;  // the owner does not answer: keep what was read in time
+        if (!complete) {
+            // The owner does not answer (in time): the rest would wait as
+            // long, and this copy cannot be put back whole anyway.
+            result.complete = false;
+            break;
+        }
         result.formats.append({mime, bytes});
     }
     return result;

@@ -14,12 +14,14 @@ struct zwlr_data_control_source_v1;
 // The clipboard through wlr-data-control (sway and other wlroots desktops,
 // KWin): a client without keyboard focus can read and set the selection,
 // which Qt's clipboard cannot on Wayland. Reading another program's data
-// waits for it (at most readTimeoutMs for everything); our own data is
+// waits for it (at most readTimeoutMs for each format, allFormatsTimeoutMs
+// for all; a copy cut short says so: ClipboardContents::complete); our own data is
 // written to the reader from a helper thread, so a slow reader never holds
 // the main thread. Main thread only.
 class DataControlClipboard : public ClipboardAccess {
 public:
     static constexpr int readTimeoutMs = 1000;
+    static constexpr int allFormatsTimeoutMs = 5000;
 
     explicit DataControlClipboard(std::shared_ptr<WaylandClient> client);
     ~DataControlClipboard() override;
