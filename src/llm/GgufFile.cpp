@@ -320,6 +320,10 @@ Checked checkBytes(const uchar* data, qint64 size, const QString& shown)
         quint64 ne[4] = {1, 1, 1, 1};
         for (quint32 d = 0; d < dims; ++d)
             ne[d] = r.read<quint64>();
+        // ggml's reader divides by the dimensions (a zero one stops the
+        // process with SIGFPE); a real tensor has none.
+        if (ne[0] == 0 || ne[1] == 0 || ne[2] == 0 || ne[3] == 0)
+            return {std::nullopt, damaged};
         const quint32 type = r.read<quint32>();
         const quint64 offset = r.read<quint64>();
         if (r.failed || type >= GGML_TYPE_COUNT)

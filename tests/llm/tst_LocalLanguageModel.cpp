@@ -95,6 +95,11 @@ private slots:
         const qsizetype typeAt = 24 + 8 + qsizetype(keyLength);
         *reinterpret_cast<quint32*>(wrongType.data() + typeAt) = 99;
         QTest::newRow("unknown metadata type") << wrongType << "damaged or incomplete";
+        // Found by fuzz_gguf: ggml's reader divides by every dimension.
+        GgufBuilder zero;
+        zero.set("general.architecture", GgufBuilder::string("llama"));
+        zero.addTensor("token_embd.weight", QList<quint64>{8, 0});
+        QTest::newRow("a tensor with a zero dimension") << zero.build() << "damaged or incomplete";
     }
     void brokenOrForeignFilesAreRefused()
     {

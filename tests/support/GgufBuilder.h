@@ -76,6 +76,22 @@ public:
         m_data += QByteArray(qsizetype((32 - m_data.size() % 32) % 32), '\0');
     }
 
+    // One F32 tensor of this shape (innermost first), its data zeros.
+    void addTensor(const QByteArray& name, const QList<quint64>& shape)
+    {
+        quint64 elements = 1;
+        QByteArray dims;
+        for (quint64 n : shape) {
+            elements *= n;
+            dims += raw(n);
+        }
+        const quint64 offset = quint64(m_data.size());
+        m_tensors += str(name) + raw<quint32>(quint32(shape.size())) + dims + raw<quint32>(0 /* F32 */) + raw(offset);
+        ++m_tensorCount;
+        m_data += QByteArray(qsizetype(elements * 4), '\0');
+        m_data += QByteArray(qsizetype((32 - m_data.size() % 32) % 32), '\0');
+    }
+
     QByteArray build() const
     {
         QByteArray out("GGUF");
