@@ -83,9 +83,11 @@ QString RecordingOverlayView::displayedText() const
 {
     if (!m_model)
         return {};
-    return m_model
-           && ((m_model->liveText().isEmpty() && m_model->notice().isEmpty() && m_model->isRecording())
-               || !m_model->processingText().isEmpty());
+    if (!m_model->processingText().isEmpty())
+        return m_model->processingText();
+    // The recording's limit comes first: the user must see it in time.
+    if (m_model->isRecording() && !m_model->notice().isEmpty())
+        return m_model->notice();
     return showsPlaceholder() ? placeholder : m_model->liveText();
 }
 
