@@ -59,10 +59,12 @@ private slots:
         QCOMPARE(vm->elapsedSeconds(), 0);
         QCOMPARE(view->displayedText(), QStringLiteral("Listening..."));
         QCOMPARE(c.panel()->geometry(), RecordingOverlayController::frameFor(QGuiApplication::primaryScreen()->availableGeometry()));
-        // Other states leave it up.
+        // Other states leave it up, saying what is done until the text comes.
         c.handleStateTransition(AppState::transcribing);
         QVERIFY(c.isOverlayVisible());
         vm->setLiveText(QStringLiteral("hello world"));
+        QCOMPARE(view->displayedText(), QStringLiteral("Transcribing\u2026"));
+        vm->setIsFinalized(true);
         QCOMPARE(view->displayedText(), QStringLiteral("hello world"));
         vm->setIsDownloading(true);
         c.handleStateTransition(AppState::idle);
