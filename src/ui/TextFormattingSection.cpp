@@ -59,6 +59,9 @@ TextFormattingSection::TextFormattingSection(UserPreferences* preferences, QWidg
     m_provider->addItem(QStringLiteral("The language model on this computer"));
     m_provider->addItem(QStringLiteral("The formatting service (address under General)"));
     m_provider->addItem(QStringLiteral("An OpenAI-compatible server"));
+    // As wide as the page allows, not as wide as the longest choice.
+    m_provider->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_provider->setMinimumContentsLength(16);
     providerRow->addWidget(m_provider, 1);
     column->addLayout(providerRow);
     connect(m_provider, &QComboBox::activated, this, [this](int index) {
@@ -95,9 +98,11 @@ TextFormattingSection::TextFormattingSection(UserPreferences* preferences, QWidg
     m_fileNote->setWordWrap(true);
     column->addWidget(m_fileNote);
 
-    column->addWidget(makeLabel(QStringLiteral("OpenAI-compatible server (llama.cpp's server, Ollama, LM Studio, vLLM, "
-                                               "hosted services)"),
-                                Style::font(12, QFont::Medium), Style::primaryText(pal), this));
+    auto* serverHeading = makeLabel(QStringLiteral("OpenAI-compatible server (llama.cpp's server, Ollama, LM Studio, "
+                                                   "vLLM, hosted services)"),
+                                    Style::font(12, QFont::Medium), Style::primaryText(pal), this);
+    serverHeading->setWordWrap(true);
+    column->addWidget(serverHeading);
     auto* form = new QFormLayout;
     m_baseUrl = new QLineEdit(this);
     m_baseUrl->setObjectName(QStringLiteral("openai-base-url"));
@@ -228,7 +233,9 @@ void TextFormattingSection::refresh()
         outer->addLayout(l);
         auto* titles = new QVBoxLayout;
         titles->addWidget(makeLabel(m.name, Style::font(12, QFont::Medium), Style::primaryText(pal), row));
-        titles->addWidget(makeLabel(m.description, Style::font(11), Style::secondaryText(pal), row));
+        auto* description = makeLabel(m.description, Style::font(11), Style::secondaryText(pal), row);
+        description->setWordWrap(true);
+        titles->addWidget(description);
         l->addLayout(titles, 1);
         auto addButton = [&](const QString& name, const QString& text, auto onClick) {
             auto* button = new QPushButton(text, row);

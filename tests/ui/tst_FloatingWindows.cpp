@@ -59,10 +59,12 @@ private slots:
         QCOMPARE(vm->elapsedSeconds(), 0);
         QCOMPARE(view->displayedText(), QStringLiteral("Listening..."));
         QCOMPARE(c.panel()->geometry(), RecordingOverlayController::frameFor(QGuiApplication::primaryScreen()->availableGeometry()));
-        // Other states leave it up.
+        // Other states leave it up, saying what is done until the text comes.
         c.handleStateTransition(AppState::transcribing);
         QVERIFY(c.isOverlayVisible());
         vm->setLiveText(QStringLiteral("hello world"));
+        QCOMPARE(view->displayedText(), QStringLiteral("Transcribing\u2026"));
+        vm->setIsFinalized(true);
         QCOMPARE(view->displayedText(), QStringLiteral("hello world"));
         vm->setIsDownloading(true);
         c.handleStateTransition(AppState::idle);
@@ -199,6 +201,93 @@ private slots:
         QVERIFY(!c.isChordPopupVisible());
         QCOMPARE(c.viewModel()->resultText(), QString());
         QCOMPARE(c.viewModel()->sourceLanguage(), QStringLiteral("auto"));
+    }
+
+    // After the release the overlay stops counting and says what is being
+    // done instead of "Listening..." or the last partial text, until the
+    // final text arrives.
+    void overlaySaysTranscribingAfterTheRelease()
+    {
+        RecordingOverlayController controller;
+        RecordingOverlayViewModel& vm = *controller.overlayViewModel();
+        auto* view = qobject_cast<RecordingOverlayView*>(controller.panel());
+        QVERIFY(view);
+        controller.handleStateTransition(AppState::recording);
+        QCOMPARE(view->displayedText(), QStringLiteral("Listening..."));
+        vm.setLiveText(QStringLiteral("so the plan is"));
+        vm.setAudioLevel(0.8f);
+        vm.setElapsedSeconds(7);
+
+        controller.handleStateTransition(AppState::transcribing);
+        QCOMPARE(vm.processingText(), QStringLiteral("Transcribing\u2026"));
+        QCOMPARE(view->displayedText(), QStringLiteral("Transcribing\u2026"));
+        QVERIFY(view->showsPlaceholder());  // drawn dim, as a status
+        QVERIFY(!vm.hasTimer());
+        QVERIFY(!vm.isRecording());
+        QCOMPARE(vm.formattedDuration(), QStringLiteral("0:07"));
+        QTest::qWait(1200);
+        QCOMPARE(vm.elapsedSeconds(), 7);  // the time of the recording stays
+        // A late partial transcript does not replace the status.
+        vm.setLiveText(QStringLiteral("so the plan is to"));
+        QCOMPARE(view->displayedText(), QStringLiteral("Transcribing\u2026"));
+
+        controller.handleStateTransition(AppState::formatting);
+        QCOMPARE(view->displayedText(), QStringLiteral("Formatting\u2026"));
+        controller.handleStateTransition(AppState::injecting);
+        QCOMPARE(view->displayedText(), QStringLiteral("Formatting\u2026"));
+        // The final text replaces the status.
+        vm.setLiveText(QStringLiteral("So the plan is to ship."));
+        vm.setIsFinalized(true);
+        QCOMPARE(vm.processingText(), QString());
+        QCOMPARE(view->displayedText(), QStringLiteral("So the plan is to ship."));
+        QVERIFY(!view->showsPlaceholder());
+
+        // The next recording starts clean.
+        controller.handleStateTransition(AppState::idle);
+        controller.handleStateTransition(AppState::recording);
+        QCOMPARE(vm.processingText(), QString());
+        QCOMPARE(view->displayedText(), QStringLiteral("Listening..."));
+        QVERIFY(vm.hasTimer());
+        controller.handleStateTransition(AppState::idle);
+    }
+
+    // The popup takes its keys only while it shows a result: C copies, R
+    // replaces; the hints name exactly those keys, and go where the keys
+    // cannot reach the popup.
+    void popupKeysActOnAResultOnly()
+    {
+        ChordPopupController c;
+        QStringList pasted;
+        c.replaceHook = [&](const QString& text) { pasted << text; };
+        ChordPopupView* v = c.panel();
+        QCOMPARE(v->keyHint(v->copyButton()), QStringLiteral("[C]"));
+        QCOMPARE(v->keyHint(v->replaceButton()), QStringLiteral("[R]"));
+        for (QAbstractButton* b : v->findChildren<QAbstractButton*>())
+            QVERIFY2(b->text() != QStringLiteral("Edit"), "a button without an action");
+        QVERIFY(!c.takesKeys());
+        c.show(QPoint(500, 500), QStringLiteral("Rewrite"));
+        QVERIFY(!c.takesKeys());  // still working
+        c.handleKey(InputKey::r);
+        QVERIFY(c.isChordPopupVisible());
+        c.viewModel()->setResultText(QStringLiteral("Better words."));
+        c.viewModel()->setIsProcessing(false);
+        QVERIFY(c.takesKeys());
+        c.handleKey(InputKey::r);
+        QVERIFY(!c.isChordPopupVisible());
+        QVERIFY(!c.takesKeys());
+        QTRY_COMPARE(pasted, QStringList{QStringLiteral("Better words.")});
+
+        c.show(QPoint(500, 500), QStringLiteral("Rewrite"));
+        c.viewModel()->setResultText(QStringLiteral("Copied words."));
+        c.viewModel()->setIsProcessing(false);
+        c.handleKey(InputKey::c);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Copied words."));
+        QVERIFY(!c.isChordPopupVisible());
+
+        v->setShowsKeyHints(false);
+        QCOMPARE(v->keyHint(v->copyButton()), QString());
+        QCOMPARE(v->keyHint(v->replaceButton()), QString());
+        QVERIFY(v->copyButton()->sizeHint().width() < v->replaceButton()->sizeHint().width());
     }
 
     void replaceHidesAtOnceAndPastesTheFullResultAfterATenthOfASecond()

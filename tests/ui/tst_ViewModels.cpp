@@ -1,7 +1,5 @@
 #include "ui/models/ChordPopupViewModel.h"
 #include "ui/models/RecordingOverlayViewModel.h"
-#include "ui/RecordingOverlayController.h"
-#include "ui/RecordingOverlayView.h"
 
 #include <QtTest>
 
@@ -73,54 +71,6 @@ private slots:
         const qint64 stoppedAt = vm.elapsedSeconds();
         QTest::qWait(1200);
         QCOMPARE(vm.elapsedSeconds(), stoppedAt);  // counter frozen, value kept
-    }
-
-    // After the release the overlay stops counting and says what is being
-    // done instead of "Listening..." or the last partial text, until the
-    // final text arrives.
-    void overlaySaysTranscribingAfterTheRelease()
-    {
-        RecordingOverlayController controller;
-        RecordingOverlayViewModel& vm = *controller.overlayViewModel();
-        auto* view = qobject_cast<RecordingOverlayView*>(controller.panel());
-        QVERIFY(view);
-        controller.handleStateTransition(AppState::recording);
-        QCOMPARE(view->displayedText(), QStringLiteral("Listening..."));
-        vm.setLiveText(QStringLiteral("so the plan is"));
-        vm.setAudioLevel(0.8f);
-        vm.setElapsedSeconds(7);
-
-        controller.handleStateTransition(AppState::transcribing);
-        QCOMPARE(vm.processingText(), QStringLiteral("Transcribing\u2026"));
-        QCOMPARE(view->displayedText(), QStringLiteral("Transcribing\u2026"));
-        QVERIFY(view->showsPlaceholder());  // drawn dim, as a status
-        QVERIFY(!vm.hasTimer());
-        QVERIFY(!vm.isRecording());
-        QCOMPARE(vm.formattedDuration(), QStringLiteral("0:07"));
-        QTest::qWait(1200);
-        QCOMPARE(vm.elapsedSeconds(), 7);  // the time of the recording stays
-        // A late partial transcript does not replace the status.
-        vm.setLiveText(QStringLiteral("so the plan is to"));
-        QCOMPARE(view->displayedText(), QStringLiteral("Transcribing\u2026"));
-
-        controller.handleStateTransition(AppState::formatting);
-        QCOMPARE(view->displayedText(), QStringLiteral("Formatting\u2026"));
-        controller.handleStateTransition(AppState::injecting);
-        QCOMPARE(view->displayedText(), QStringLiteral("Formatting\u2026"));
-        // The final text replaces the status.
-        vm.setLiveText(QStringLiteral("So the plan is to ship."));
-        vm.setIsFinalized(true);
-        QCOMPARE(vm.processingText(), QString());
-        QCOMPARE(view->displayedText(), QStringLiteral("So the plan is to ship."));
-        QVERIFY(!view->showsPlaceholder());
-
-        // The next recording starts clean.
-        controller.handleStateTransition(AppState::idle);
-        controller.handleStateTransition(AppState::recording);
-        QCOMPARE(vm.processingText(), QString());
-        QCOMPARE(view->displayedText(), QStringLiteral("Listening..."));
-        QVERIFY(vm.hasTimer());
-        controller.handleStateTransition(AppState::idle);
     }
 
     void popupResetRestoresLanguagesAndTitle()

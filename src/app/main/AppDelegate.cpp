@@ -19,6 +19,7 @@
 #include "speech/dictionary/DictionaryService.h"
 #include "speech/engine/WhisperKitService.h"
 #include "ui/ChordPopupController.h"
+#include "ui/ChordPopupView.h"
 #include "ui/MenuBarView.h"
 #include "ui/OnboardingWindowController.h"
 #include "ui/RecordingOverlayController.h"

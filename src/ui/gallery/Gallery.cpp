@@ -17,6 +17,8 @@
 #include "ui/MenuBarView.h"
 #include "ui/RecordingOverlayController.h"
 #include "ui/TrayPopover.h"
+#include "ui/ModelsTab.h"
+#include "ui/TextFormattingSection.h"
 #include "ui/models/ChordPopupViewModel.h"
 #include "ui/models/RecordingOverlayViewModel.h"
 #include "settings/AuthService.h"
@@ -39,6 +41,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTextStream>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QTimer>
 #include <functional>
@@ -129,6 +132,11 @@ void overlay()
     vm->setElapsedSeconds(4);
     vm->setLiveText(QStringLiteral("So I think we should push the deadline to next Friday"));
     save(onBackdrop(controller.panel(), 0), QStringLiteral("overlay-live"));
+    // Released: the recording is being transcribed.
+    vm->setElapsedSeconds(6);
+    controller.handleStateTransition(AppState::transcribing);
+    settle(250);
+    save(onBackdrop(controller.panel(), 0), QStringLiteral("overlay-transcribing"));
     vm->setAudioLevel(0.0f);
     vm->setElapsedSeconds(9);
     vm->setLiveText(QStringLiteral("So I think we should push the deadline to next Friday and add two more engineers to the team."));
@@ -319,6 +327,13 @@ void settings()
         settle(80);
         save(windowShot(&window, QStringLiteral("Wendra Settings")), QStringLiteral("settings-%1").arg(names[i]));
     }
+    // The Models tab scrolled down to its text formatting section.
+    view.selectTab(SettingsView::Tab::models);
+    view.modelsTab()->scrollArea()->ensureWidgetVisible(
+        view.modelsTab()->formatting()->findChild<QWidget*>(QStringLiteral("try-formatting")), 0, 20);
+    settle(80);
+    save(windowShot(&window, QStringLiteral("Wendra Settings")), QStringLiteral("settings-models-text-formatting"));
+    view.modelsTab()->scrollArea()->ensureVisible(0, 0);
     // Account, signed in.
     AuthUser user{QStringLiteral("248289761001"), QStringLiteral("jane.doe@example.com"), QStringLiteral("Jane Doe")};
     f.auth.completeSignIn(user, user.displayName);

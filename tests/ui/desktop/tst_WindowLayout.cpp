@@ -196,8 +196,13 @@ private slots:
                          qPrintable(what + QStringLiteral(" runs past the window's side")));
                 // Scrolled to, it is wholly inside the visible part of the tab.
                 scroll->ensureWidgetVisible(w, 0, 0);
+                QTest::qWait(20);  // the page's new height reaches the scroll bar
+                scroll->ensureWidgetVisible(w, 0, 0);
                 const QRect shown(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
-                QVERIFY2(scroll->viewport()->rect().contains(shown), qPrintable(what + QStringLiteral(" cannot be reached")));
+                QVERIFY2(scroll->viewport()->rect().contains(shown),
+                         qPrintable(what + QStringLiteral(" cannot be reached: %1,%2 %3x%4 in a view of %5x%6")
+                                               .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                                               .arg(scroll->viewport()->width()).arg(scroll->viewport()->height())));
                 const QRect inWindow(w->mapTo(window, QPoint(0, 0)), w->size());
                 QVERIFY2(window->rect().contains(inWindow), qPrintable(what + QStringLiteral(" lies outside the window")));
             }
