@@ -1,4 +1,6 @@
 #include "output/TextInjector.h"
+#include "settings/ConsoleLine.h"
+#include "settings/UserNotice.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -153,16 +155,25 @@ private slots:
     }
 
     // Never into Wendra's own window, and where the desktop lets nothing
-    // type: the text stays on the clipboard, no keystroke, no restore.
+    // type: the text stays on the clipboard, no keystroke, no restore; the
+    // user is told on screen at once, in the console's words.
     void withoutAPasteTheTextStaysOnTheClipboard_data()
     {
         QTest::addColumn<bool>("ownWindowFocused");
-        QTest::newRow("own window has the keyboard") << true;
-        QTest::newRow("desktop lets nothing type") << false;
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("own window has the keyboard")
+            << true
+            << "Not pasted: a Wendra window has the keyboard. The text is on the clipboard: paste it with Ctrl+V.";
+        QTest::newRow("desktop lets nothing type")
+            << false << "Not pasted: no virtual keyboard. The text is on the clipboard: paste it with Ctrl+V.";
     }
     void withoutAPasteTheTextStaysOnTheClipboard()
     {
         QFETCH(bool, ownWindowFocused);
+        QFETCH(QString, notice);
+        QStringList console, screen;
+        console::setSink([&](const QString& line) { console << line; });
+        usernotice::setPresenter([&](const QString& text) { screen << text; });
         QWindow window;
         if (ownWindowFocused) {
             window.show();
@@ -174,7 +185,11 @@ private slots:
         board()->setText(QStringLiteral("before"));
         int pastes = 0;
         TextInjector::setPasteKeystroke([&] { ++pastes; });
-        TextInjector::injectViaPasteboard(QStringLiteral("kept"));
+        QVERIFY(!TextInjector::injectViaPasteboard(QStringLiteral("kept")));
+        QCOMPARE(screen, QStringList{notice});
+        QCOMPARE(console, QStringList{QStringLiteral("[Wendra] ") + notice});
+        console::setSink({});
+        usernotice::setPresenter({});
         QTest::qWait(TextInjector::maxWaitBeforePasteMs + TextInjector::afterFetchMs + 100);
         QCOMPARE(pastes, 0);
         QCOMPARE(board()->text(), QStringLiteral("kept"));
