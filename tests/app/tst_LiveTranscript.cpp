@@ -56,13 +56,13 @@ private slots:
             << QList<Pass>{{76000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 76000)}},
                            {80000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 80000)}}}
             << QString() << qint64(0) << "Hello there. How";
-        QTest::newRow("but a pass half a second earlier does")
-            << QList<Pass>{{72000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 72000)}},
+        QTest::newRow("but a pass 0.75 s earlier does")
+            << QList<Pass>{{68000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 68000)}},
                            {76000, {w(" Hello", 0, 8000), w(" where.", 8000, 16000), w(" How", 20000, 76000)}},
                            {80000, {w(" Hello", 0, 8000), w(" there.", 8000, 16000), w(" How", 20000, 80000)}}}
             << "Hello there." << qint64(18000) << "Hello there. How";
         QTest::newRow("a word needs a second of audio after it")
-            << QList<Pass>{{36000, {w(" Hello", 0, 10000), w(" there.", 10000, 30000), w(" How", 30000, 36000)}},
+            << QList<Pass>{{32000, {w(" Hello", 0, 10000), w(" there.", 10000, 30000), w(" How", 30000, 32000)}},
                            {44000, {w(" Hello", 0, 10000), w(" there.", 10000, 30000), w(" How", 30000, 44000)}}}
             << "Hello" << qint64(10000) << "Hello there. How";
         QTest::newRow("the next pass starts at the settled point and settles on")
@@ -150,7 +150,7 @@ private slots:
         const QList<SpeechSegment> words{w(" Hello.", 0, 25000), w(" More", 29000, 50000), w(" words", 50000, 70000),
                                          w(" here", 70000, 80000)};
         LiveTranscript live;
-        live.addPass(0, 72000, words, audio);
+        live.addPass(0, 64000, words, audio);
         live.addPass(0, 80000, words, audio);
         QCOMPARE(live.committedText(), QStringLiteral("Hello."));  // "More" is followed by no quiet
         QVERIFY2(live.committedEnd() >= 25600 && live.committedEnd() <= 30400,
@@ -167,7 +167,7 @@ private slots:
         const QList<SpeechSegment> words{w(" You", 0, 4000), w(" are", 4000, 12000), w(" now", 12000, 20000),
                                          w(" muted", 20000, 60000), w(" here", 60000, 80000)};
         LiveTranscript live;
-        live.addPass(0, 72000, words, audio);
+        live.addPass(0, 64000, words, audio);
         live.addPass(0, 80000, words, audio);
         QCOMPARE(live.committedText(), QString());
         QCOMPARE(live.committedEnd(), qint64(0));
@@ -210,7 +210,7 @@ private slots:
     {
         LiveTranscript live;
         const QList<SpeechSegment> s{w(" A.", 0, 16000), w(" B", 16000, 64000)};
-        live.addPass(0, 56000, s, {});
+        live.addPass(0, 52000, s, {});
         live.addPass(0, 64000, s, {});
         QCOMPARE(live.committedEnd(), qint64(16000));
         live.addPass(0, 70000, s, {});
