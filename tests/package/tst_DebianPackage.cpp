@@ -173,8 +173,8 @@ private slots:
         QProcessEnvironment env = cleanEnv(m_home.path());
         env.insert(QStringLiteral("WENDRA_CPU_VARIANT"), QStringLiteral("x64"));
         const Run r = run(m_root.filePath(QStringLiteral("usr/bin/wendra-cli")),
-                          {QStringLiteral("transcribe"), testenv::jfkWavPath(), QStringLiteral("--model"), model,
-                           QStringLiteral("--threads"), QStringLiteral("1")},
+                          {QStringLiteral("--verbose"), QStringLiteral("transcribe"), testenv::jfkWavPath(),
+                           QStringLiteral("--model"), model, QStringLiteral("--threads"), QStringLiteral("1")},
                           {}, env, 600000);
         QVERIFY2(r.finished && r.exitCode == 0, qPrintable(r.all()));
         QCOMPARE(chosenVariant(r.all().replace(QStringLiteral("CPU backend: "), QStringLiteral("CPU: "))),

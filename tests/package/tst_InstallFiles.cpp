@@ -131,7 +131,8 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("expected");  // empty: the commands of --help
         QTest::newRow("commands") << QStringLiteral("wendra-cli ") << QStringList();
-        QTest::newRow("prefix") << QStringLiteral("wendra-cli tr") << QStringList{QStringLiteral("transcribe")};
+        QTest::newRow("prefix") << QStringLiteral("wendra-cli tr")
+                                << QStringList{QStringLiteral("transcribe"), QStringLiteral("try-language-model")};
         QTest::newRow("transcribe options")
             << QStringLiteral("wendra-cli transcribe a.wav --")
             << QStringList{QStringLiteral("--download"), QStringLiteral("--language"), QStringLiteral("--model"),
@@ -149,7 +150,7 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QStringList, expected);
         if (expected.isEmpty())
-            expected = m_commands + QStringList{QStringLiteral("--help"), QStringLiteral("--version")};
+            expected = m_commands + QStringList{QStringLiteral("--help"), QStringLiteral("--verbose"), QStringLiteral("--version")};
         expected.sort();
         // COMP_WORDS as bash splits the line; an empty last word when it ends in a space.
         const QString script = QStringLiteral(
