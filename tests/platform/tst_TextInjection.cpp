@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <cstring>
 #include <QGuiApplication>
+#include <QWindow>
 #include <QtTest>
 
 using desktop::KeyboardDriver;
@@ -153,6 +154,15 @@ private slots:
                                {QStringLiteral("--clipboard-html"), QStringLiteral("<i>earlier</i> copy"),
                                 QStringLiteral("--paste-delay"), QStringLiteral("200")}));
         QTRY_VERIFY(board()->mimeData()->hasHtml());
+        // X takes a new clipboard owner only with a time after the last
+        // owner's. The app learns the server's time from the events it gets
+        // (the keys it watches); this test process gets none, so a window of
+        // its own shown now brings it up to date. (Losing that race in the
+        // app is a fault of its own, ClipboardAccess::offer.)
+        QWindow fresh;
+        fresh.resize(10, 10);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
         TextInjector::injectViaPasteboard(QStringLiteral("dictated"), board(),
                                           pasteSent ? paste() : TextInjector::Keystroke([] {}));
         // (No read of our own clipboard here: it would count as the target's fetch.)
