@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -112,6 +113,15 @@ private:
         if (m_pasted)
             return;
         m_pasted = true;
+        if (!stillOurs()) {
+            // The clipboard does not hand out our text (the desktop refused
+            // us the clipboard, or a copy came in first): the keystroke would
+            // paste something else, maybe what the user copied long ago.
+            usernotice::say(QStringLiteral(
+                "Not pasted: another program kept the clipboard. The text is under Recent in Wendra's tray menu."));
+            restore();
+            return;
+        }
         // The time-out first: a target may fetch while the keystroke is
         // still being sent, and its shorter restore must stand.
         m_restore.start(m_timeoutMs);
@@ -128,7 +138,7 @@ private:
             // The next text goes in now and brings back, in the end, what
             // was there before this one.
             const bool same = next.clipboard == m_clipboard && stillOurs();
-            start(next, same ? m_previous : next.clipboard->contents());
+            start(next, same ? std::optional(m_previous) : std::nullopt);
             if (same)
                 return;
             break;
@@ -153,10 +163,14 @@ private:
     }
 
 public:
-    static void start(const QueuedText& text, ClipboardContents previous)
+    // `previous` empty: what the clipboard holds now. It is read once this
+    // injection is the current one: a clipboard may run the event loop while
+    // it reads, and a text asked for meanwhile must wait its turn.
+    static void start(const QueuedText& text, std::optional<ClipboardContents> previous)
     {
-        auto* injection = new Injection(text.clipboard, std::move(previous), text.paste, text.timeoutMs);
+        auto* injection = new Injection(text.clipboard, {}, text.paste, text.timeoutMs);
         current() = injection;
+        injection->m_previous = previous ? std::move(*previous) : text.clipboard->contents();
         injection->start(text.text);
     }
 
@@ -259,5 +273,5 @@ void TextInjector::injectViaPasteboard(const QString& text, ClipboardAccess* cli
         queue().append(request);
         return;
     }
-    Injection::start(request, clipboard->contents());
+    Injection::start(request, std::nullopt);
 }

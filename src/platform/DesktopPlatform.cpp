@@ -11,6 +11,7 @@
 #include "platform/wayland/gnome/GnomeRoute.h"
 #include "platform/wayland/wlroots/WlrootsRoute.h"
 #include "output/FocusedWindow.h"
+#include "platform/x11/X11Clipboard.h"
 #include "platform/x11/X11FocusedWindow.h"
 #include "platform/x11/X11InputBackend.h"
 #include "platform/x11/X11KeyText.h"
@@ -32,6 +33,7 @@ DesktopPlatform makeDesktopPlatform(const RouteChoice& choice)
             platform.input = std::make_unique<X11InputBackend>();
             keytext::setBaseTextProvider(x11BaseText);
             platform.focus = std::make_unique<X11FocusedWindow>(X11FocusedWindow::qtConnection());
+            platform.clipboard = std::make_unique<X11Clipboard>();
         } else {
             platform.input = std::make_unique<NullInputBackend>(
                 QStringLiteral("Wendra's windows are not on the X11 display (QT_QPA_PLATFORM is \"%1\"), so it "

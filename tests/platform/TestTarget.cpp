@@ -8,13 +8,14 @@
 // --paste-delay makes it a slow application: Ctrl+V reads the clipboard only
 // after that many milliseconds. --clipboard-html puts rich text (plain text,
 // HTML and a private format "application/x-wendra-test") on the clipboard
-// at start, owned by this process.
+// at start, owned by this process; with --copy-after, that many milliseconds
+// after "ready" instead (a copy the other test process has not yet heard of).
 //
 // --fill shows the window full screen (a plain light background for
 // screenshots). Once ready, it prints "keyboard lost" whenever its window
 // loses the keyboard focus and "keyboard back" when it regains it.
 //
-//   wendra_test_target --out FILE [--text TEXT] [--select-all] [--paste-delay MS] [--clipboard-html HTML] [--fill]
+//   wendra_test_target --out FILE [--text TEXT] [--select-all] [--paste-delay MS] [--clipboard-html HTML [--copy-after MS]] [--fill]
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("select-all"), QStringLiteral("select the initial text")});
     parser.addOption({QStringLiteral("paste-delay"), QStringLiteral("paste this late"), QStringLiteral("ms")});
     parser.addOption({QStringLiteral("clipboard-html"), QStringLiteral("rich text to own"), QStringLiteral("html")});
+    parser.addOption({QStringLiteral("copy-after"), QStringLiteral("own the rich text this late"), QStringLiteral("ms")});
     parser.addOption({QStringLiteral("fill"), QStringLiteral("full screen")});
     parser.process(app);
     const QString out = parser.value(QStringLiteral("out"));
@@ -90,7 +93,19 @@ int main(int argc, char** argv)
         data->setHtml(html);
         data->setText(QTextDocumentFragment::fromHtml(html).toPlainText());
         data->setData(QStringLiteral("application/x-wendra-test"), QByteArray("\x01\x02\x03", 3));
-        QApplication::clipboard()->setMimeData(data);
+        if (parser.isSet(QStringLiteral("copy-after")))
+            QTimer::singleShot(parser.value(QStringLiteral("copy-after")).toInt(), &app, [data, &field] {
+                // Stamped with the server's time of now: a property change
+                // on our window brings it to Qt before the copy.
+                auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+                xcb_connection_t* connection = x11->connection();
+                xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(field.winId()), XCB_ATOM_WM_NAME,
+                                    XCB_ATOM_STRING, 8, 0, nullptr);
+                xcb_flush(connection);
+                QTimer::singleShot(100, qApp, [data] { QApplication::clipboard()->setMimeData(data); });
+            });
+        else
+            QApplication::clipboard()->setMimeData(data);
     }
     writeText(out, field.text());
     QObject::connect(&field, &QLineEdit::textChanged, [out](const QString& t) { writeText(out, t); });

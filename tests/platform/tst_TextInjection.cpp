@@ -1,6 +1,8 @@
 #include "output/TextInjector.h"
 #include "platform/DesktopSupport.h"
+#include "platform/x11/X11Clipboard.h"
 #include "platform/x11/X11InputBackend.h"
+#include "settings/UserNotice.h"
 
 #include <xcb/xcb.h>
 
@@ -8,6 +10,7 @@
 #include <QMimeData>
 #include <cstring>
 #include <QGuiApplication>
+#include <QThread>
 #include <QWindow>
 #include <QtTest>
 
@@ -180,6 +183,56 @@ private slots:
             QVERIFY(took >= bound);
             QCOMPARE(m_target.text(), QString());
         }
+    }
+
+    // Another program copied after this process last heard from the X
+    // server, so Qt's claim of the clipboard carries an older time and the
+    // server refuses it. Qt's plain clipboard then never sends the keystroke
+    // (it would paste the other program's copy) and says so on screen; the
+    // X11 clipboard learns the server's time, claims again and pastes.
+    void aClipboardClaimRefusedForItsTime_data()
+    {
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("Qt's clipboard: not pasted, told") << false;
+        QTest::newRow("the X11 clipboard: claimed again, pasted") << true;
+    }
+    void aClipboardClaimRefusedForItsTime()
+    {
+        QFETCH(bool, repaired);
+        QStringList notices;
+        usernotice::setPresenter([&notices](const QString& text) { notices << text; });
+        // Not ours (an owner hears of the next copy through the server's
+        // "clipboard lost", which brings its time up to date).
+        board()->clear();
+        // Heard from the server once (a window of our own), as the app has.
+        QWindow heard;
+        heard.resize(10, 10);
+        heard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&heard));
+        QVERIFY(m_target.start({}, false,
+                               {QStringLiteral("--clipboard-html"), QStringLiteral("<i>earlier</i> copy"),
+                                QStringLiteral("--copy-after"), QStringLiteral("100")}));
+        // The copy happens while this process handles no events: the X
+        // server's news of it waits in the queue, as in a busy app.
+        QThread::msleep(600);
+
+        X11Clipboard x11;
+        TextInjector::injectViaPasteboard(QStringLiteral("dictated"),
+                                          repaired ? static_cast<ClipboardAccess*>(&x11) : ClipboardAccess::of(board()),
+                                          paste());
+        if (repaired) {
+            QTRY_COMPARE(m_target.text(), QStringLiteral("dictated"));
+            QTRY_COMPARE(board()->text(), QStringLiteral("earlier copy"));
+            QCOMPARE(notices, QStringList());
+        } else {
+            QTRY_COMPARE(notices.size(), 1);
+            QVERIFY2(notices.first().startsWith(QStringLiteral("Not pasted: another program kept the clipboard.")),
+                     qPrintable(notices.first()));
+            QTest::qWait(300);
+            QCOMPARE(m_target.text(), QString());
+            QCOMPARE(board()->text(), QStringLiteral("earlier copy"));
+        }
+        usernotice::setPresenter({});
     }
 
     void wiredKeystrokeGoesThroughTheBackend()
