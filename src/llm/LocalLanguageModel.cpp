@@ -118,6 +118,47 @@ QString LocalLanguageModel::plainLayout(const PlacedTranscript& placed)
     return placed.system + QStringLiteral("\n\nText:\n") + placed.user + QStringLiteral("\n\nResult:\n");
 }
 
+qsizetype LocalLanguageModel::repeatStart(const QString& answer)
+{
+    // Only whole lines count: those ended by a line break.
+    const qsizetype lastBreak = answer.lastIndexOf(QLatin1Char('\n'));
+    if (lastBreak < 0)
+        return -1;
+    struct Line {
+        qsizetype end;
+        QString text;
+    };
+    QList<Line> lines;  // the last four non-empty lines, newest first
+    qsizetype end = lastBreak;
+    while (end > 0 && lines.size() < 4) {
+        const qsizetype start = answer.lastIndexOf(QLatin1Char('\n'), end - 1) + 1;
+        const QString text = answer.mid(start, end - start).simplified();
+        if (!text.isEmpty())
+            lines.append({end, text});
+        end = start - 1;
+    }
+    // A block of one or two lines said again right after itself.
+    for (int k = 1; k <= 2; ++k) {
+        if (lines.size() < 2 * k)
+            break;
+        bool same = true;
+        int spaces = 0;
+        for (int i = 0; i < k && same; ++i) {
+            same = lines[i].text == lines[i + k].text;
+            spaces += int(lines[i].text.count(QLatin1Char(' ')));
+        }
+        if (!same || spaces < 2)
+            continue;
+        // The first copy stays, but not a heading left with nothing under
+        // it ("Answer:") at its end.
+        int last = k;
+        if (k > 1 && lines[last].text.endsWith(QLatin1Char(':')))
+            ++last;
+        return lines[last].end;
+    }
+    return -1;
+}
+
 QString LocalLanguageModel::layout(const PlacedTranscript& placed) const
 {
     if (m_template.isEmpty())
@@ -231,6 +272,16 @@ LocalLanguageModel::Generation LocalLanguageModel::generate(const PlacedTranscri
         answer += piece.toUtf8();
         if (onPiece)
             onPiece(piece);
+        if (piece.contains(QLatin1Char('\n'))) {
+            // A loop is over at its first repeat: the rest would only be more
+            // of it, up to the token bound.
+            const QString sofar = QString::fromUtf8(answer);
+            if (const qsizetype keep = repeatStart(sofar); keep >= 0) {
+                answer = sofar.left(keep).toUtf8();
+                out.stoppedRepeating = true;
+                break;
+            }
+        }
         if (cancel.isCancelled() || clock.elapsed() > abort.limitMs)
             break;
         ComputeGate::Ticket ticket(ComputeGate::shared(), ComputeGate::Priority::other);
@@ -251,6 +302,14 @@ LocalLanguageModel::Generation LocalLanguageModel::generate(const PlacedTranscri
     }
     if (failed) {
         out.error = {Kind::inferenceFailed, QStringLiteral("the on-device model stopped with an error")};
+        return out;
+    }
+    if (out.hitTokenLimit && limits.maxTokens <= 0) {
+        // Twice the text's length and more, and still going (a loop of
+        // lines ends earlier, above): a small model wandering off. Cut off
+        // mid-sentence, it is no formatting of what was said.
+        out.error = {Kind::inferenceFailed,
+                     QStringLiteral("the on-device model's answer did not end (it ran past twice the length of the text)")};
         return out;
     }
     const QString text = QString::fromUtf8(answer).trimmed();

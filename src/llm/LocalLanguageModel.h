@@ -34,7 +34,10 @@ struct llama_context;
 class LocalLanguageModel {
 public:
     struct Limits {
-        int maxTokens = 0;  // 0: from the input (twice its length plus 64, at most 1024)
+        // 0: from the input (twice its length plus 64, at most 1024), and an
+        // answer that reaches it is refused as one that never ends; a number
+        // given here cuts the answer there and keeps it.
+        int maxTokens = 0;
         std::chrono::milliseconds maxTime{25000};
         int threads = 0;    // 0: one less than the processor's cores (1 to 4), at most the idle ones
     };
@@ -45,6 +48,7 @@ public:
         int promptTokens = 0;
         int generatedTokens = 0;
         bool hitTokenLimit = false;
+        bool stoppedRepeating = false;  // cut where it began to repeat itself (repeatStart)
         bool emptyAnswer = false;      // the model ran and answered nothing
         double firstTokenMs = 0;       // from the start of the call to the first generated token
         double totalMs = 0;
@@ -67,6 +71,11 @@ public:
     // The text handed to the model for a system prompt and a user message.
     QString layout(const PlacedTranscript& placed) const;
     static QString plainLayout(const PlacedTranscript& placed);
+    // Where an answer that has begun to say itself again ends: a line, or a
+    // pair of lines, said again right after itself (three words or more),
+    // as small models write when they loop; the length up to the end of the
+    // first copy, or -1.
+    static qsizetype repeatStart(const QString& answer);
 
     // Blocks the calling thread (a worker). One generation at a time per model.
     Generation generate(const PlacedTranscript& placed, const Limits& limits, const CancellationToken& cancel,

@@ -330,6 +330,61 @@ private slots:
         QVERIFY(model.layout(input).contains(QStringLiteral("um so the meeting")));
     }
 
+    // Small models loop: one line over and over until the token bound. The
+    // answer ends at the first repeat (one copy kept); an answer that still
+    // runs to the bound is refused (it was pasted, cut off mid-sentence).
+    void repeatStart_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("keep");
+        QTest::newRow("a line said again") << "I am a proud American.\nI am a proud American.\n" << 22;
+        QTest::newRow("after other lines, blank line between")
+            << "Dear Ann,\nsee you on Tuesday at ten.\n\nsee you on Tuesday at ten.\n" << 36;
+        QTest::newRow("a pair of lines again, a heading dropped")
+            << "The meeting is on Tuesday.\n\nAnswer:\nThe meeting is on Tuesday.\n\nAnswer:\n" << 26;
+        QTest::newRow("a pair of lines again")
+            << "- milk and eggs\n- bread\n- milk and eggs\n- bread\n" << 23;
+        QTest::newRow("the repeat not yet whole") << "See you on Tuesday.\nSee you on Tue" << -1;
+        QTest::newRow("two short lines alike stay") << "Thank you.\nThank you.\n" << -1;
+        QTest::newRow("different lines") << "- milk and eggs\n- bread and butter\n" << -1;
+        QTest::newRow("one line") << "See you on Tuesday at ten.\n" << -1;
+    }
+    void repeatStart()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, keep);
+        QCOMPARE(LocalLanguageModel::repeatStart(answer), qsizetype(keep));
+    }
+
+    void loopsEndAtTheFirstRepeatAndRunawaysAreRefused()
+    {
+        LocalLanguageModel model(m_model);
+        QVERIFY(model.isLoaded());
+        LocalLanguageModel::Limits limits;
+        limits.threads = 1;
+        // This model, asked to clean the famous sentence, writes a line of
+        // its own over and over.
+        const auto looped = model.generate(
+            PlacedTranscript::place(FormatTemplate::builtinTemplates().at(1).systemPrompt,
+                                    QStringLiteral("And so my fellow Americans, ask not what your country can do for "
+                                                   "you, ask what you can do for your country.")),
+            limits, {});
+        QVERIFY2(looped.stoppedRepeating, "the fixture no longer loops: pick a text this model repeats itself on");
+        QVERIFY(looped.text && !looped.text->isEmpty());
+        QCOMPARE(LocalLanguageModel::repeatStart(*looped.text + QLatin1Char('\n')), qsizetype(-1));
+        QVERIFY(!looped.hitTokenLimit);
+        // An email of four words runs on past twice their length.
+        const auto runaway = model.generate(
+            PlacedTranscript::place(FormatTemplate::builtinTemplates().at(3).systemPrompt,
+                                    QStringLiteral("once upon a time")),
+            limits, {});
+        QVERIFY2(runaway.hitTokenLimit, qPrintable(runaway.text.value_or(runaway.error.errorDescription())));
+        QVERIFY(!runaway.text);
+        QCOMPARE(runaway.error.kind, FormattingError::Kind::inferenceFailed);
+        QVERIFY2(runaway.error.errorDescription().contains(QStringLiteral("did not end")),
+                 qPrintable(runaway.error.errorDescription()));
+    }
+
     // Cancelling stops a long generation within a second; a speech call
     // waiting for the engine gets in between two tokens.
     void cancellationAndSpeechFirst()
