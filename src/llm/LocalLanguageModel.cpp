@@ -6,6 +6,7 @@
 #include "speech/engine/CpuBackend.h"
 #include "speech/engine/IdleCores.h"
 
+#include <QRegularExpression>
 #include <llama.h>
 
 #include <QElapsedTimer>
@@ -116,6 +117,13 @@ QString LocalLanguageModel::plainLayout(const PlacedTranscript& placed)
     if (placed.system.isEmpty())
         return placed.user + QStringLiteral("\n\nResult:\n");
     return placed.system + QStringLiteral("\n\nText:\n") + placed.user + QStringLiteral("\n\nResult:\n");
+}
+
+qsizetype LocalLanguageModel::plainLayoutEnd(const QString& answer)
+{
+    static const QRegularExpression heading(QStringLiteral("\\n(Text|Result):"));
+    const QRegularExpressionMatch m = heading.match(answer);
+    return m.hasMatch() ? m.capturedStart() : -1;
 }
 
 qsizetype LocalLanguageModel::repeatStart(const QString& answer)
@@ -272,6 +280,16 @@ LocalLanguageModel::Generation LocalLanguageModel::generate(const PlacedTranscri
         answer += piece.toUtf8();
         if (onPiece)
             onPiece(piece);
+        if (m_template.isEmpty() && answer.contains('\n')) {
+            // The plain layout's own headings: a model that writes one has
+            // finished the answer and goes on with a made-up next example.
+            const QString sofar = QString::fromUtf8(answer);
+            const qsizetype next = plainLayoutEnd(sofar);
+            if (next >= 0) {
+                answer = sofar.left(next).toUtf8();
+                break;
+            }
+        }
         if (piece.contains(QLatin1Char('\n'))) {
             // A loop is over at its first repeat: the rest would only be more
             // of it, up to the token bound.

@@ -76,6 +76,10 @@ public:
     // as small models write when they loop; the length up to the end of the
     // first copy, or -1.
     static qsizetype repeatStart(const QString& answer);
+    // Where an answer to the plain layout ends: at a line that starts its
+    // headings again ("Text:", "Result:"), as a model without a chat
+    // template writes when it goes on with examples of its own; or -1.
+    static qsizetype plainLayoutEnd(const QString& answer);
 
     // Blocks the calling thread (a worker). One generation at a time per model.
     Generation generate(const PlacedTranscript& placed, const Limits& limits, const CancellationToken& cancel,

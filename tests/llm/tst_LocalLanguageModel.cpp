@@ -356,6 +356,24 @@ private slots:
         QCOMPARE(LocalLanguageModel::repeatStart(answer), qsizetype(keep));
     }
 
+    // Without a chat template a model may answer and then go on with an
+    // example of its own in the layout's headings: the answer ends there.
+    void plainLayoutEnd_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("keep");
+        QTest::newRow("next example") << "We meet on Tuesday.\n\nText:\num so we meet" << 20;
+        QTest::newRow("a result heading") << "We meet on Tuesday.\nResult:\n" << 19;
+        QTest::newRow("the word inside a line") << "The Result: we meet.\n" << -1;
+        QTest::newRow("an answer alone") << "We meet on Tuesday." << -1;
+    }
+    void plainLayoutEnd()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, keep);
+        QCOMPARE(LocalLanguageModel::plainLayoutEnd(answer), qsizetype(keep));
+    }
+
     void loopsEndAtTheFirstRepeatAndRunawaysAreRefused()
     {
         LocalLanguageModel model(m_model);
