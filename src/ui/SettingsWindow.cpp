@@ -12,6 +12,7 @@
 #include "ui/GeneralTab.h"
 #include "ui/Icons.h"
 #include "ui/ModelsTab.h"
+#include "ui/Widgets.h"
 #include "ui/ShortcutsTab.h"
 #include "ui/SignIn.h"
 #include "ui/Style.h"
@@ -77,6 +78,7 @@ SettingsView::SettingsView(SettingsServices services, QWidget* parent) : QWidget
     m_tabs->tabBar()->ensurePolished();
     m_tabs->setFixedSize(qMax(520, m_tabs->tabBar()->sizeHint().width() + 16), 420);
     layout->addWidget(m_tabs, 0, Qt::AlignCenter);
+    wheelScrollsPastControls(m_tabs);
     selectTab(Tab::general);
 }
 

@@ -3,7 +3,11 @@
 #include "ui/Icons.h"
 #include "ui/Style.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QPainter>
+#include <QScrollBar>
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QChildEvent>
@@ -450,4 +454,45 @@ void FormSection::addWidget(QWidget* widget)
     addDividerIfNeeded();
     widget->setParent(m_box);
     m_rows->addWidget(widget);
+}
+
+namespace {
+
+// Passes the wheel on to the page while the control has no focus.
+class WheelPasser : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && !widget->hasFocus()) {
+                // Handled here but not accepted: Qt offers it to the parents,
+                // up to the scroll area.
+                event->ignore();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void wheelScrollsPastControls(QWidget* page)
+{
+    auto* passer = new WheelPasser(page);
+    const auto guard = [passer](QWidget* control) {
+        control->setFocusPolicy(Qt::StrongFocus);  // no focus from the wheel itself
+        control->installEventFilter(passer);
+    };
+    for (QComboBox* box : page->findChildren<QComboBox*>())
+        guard(box);
+    for (QAbstractSlider* slider : page->findChildren<QAbstractSlider*>())
+        if (!qobject_cast<QScrollBar*>(slider))
+            guard(slider);
+    for (QAbstractSpinBox* field : page->findChildren<QAbstractSpinBox*>())
+        guard(field);
 }

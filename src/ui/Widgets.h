@@ -152,6 +152,11 @@ private:
     bool m_hover = false;
 };
 
+// In a page that scrolls, the wheel scrolls the page: a choice list, slider
+// or number field under the pointer changes only once it has the keyboard
+// focus (clicked or tabbed to), never while the user scrolls past it.
+void wheelScrollsPastControls(QWidget* page);
+
 // A label with a font and a colour in one call.
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 

@@ -22,6 +22,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "support/TestEnv.h"
@@ -164,6 +165,25 @@ private slots:
         auto* provider = section->findChild<QComboBox*>(QStringLiteral("formatting-provider"));
         QVERIFY(provider);
         QCOMPARE(provider->count(), 4);
+
+        // Scrolling the page with the wheel (the X server's own, button 5)
+        // over the choice of provider scrolls the page and leaves the choice
+        // alone (it had changed it).
+        {
+            scroll->verticalScrollBar()->setValue(0);
+            QTest::qWait(50);
+            const int before = provider->currentIndex();
+            QVERIFY(!provider->hasFocus());
+            const QPoint at = provider->mapToGlobal(provider->rect().center());
+            QProcess xdotool;
+            xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                                       QString::number(at.x()), QString::number(at.y()),
+                                                       QStringLiteral("click"), QStringLiteral("5")});
+            QVERIFY(xdotool.waitForFinished(10000));
+            QCOMPARE(xdotool.exitCode(), 0);
+            QTRY_VERIFY2(scroll->verticalScrollBar()->value() > 0, "the page did not scroll");
+            QCOMPARE(provider->currentIndex(), before);
+        }
 
         for (int choice = 0; choice < provider->count(); ++choice) {
             provider->setCurrentIndex(choice);
