@@ -285,6 +285,11 @@ void TextFormattingSection::refresh()
         }
         m_models->addWidget(row);
     }
+    // A disabled button hands its focus to the next control, and the scroll
+    // area would jump there (the page's top): it lets go of the focus first,
+    // so the user stays where the answer will show.
+    if (m_trying && m_try->hasFocus())
+        m_try->clearFocus();
     m_try->setEnabled(!m_trying);
 }
 

@@ -166,6 +166,22 @@ private slots:
         QVERIFY(provider);
         QCOMPARE(provider->count(), 4);
 
+        // Try It, clicked at the end of the page, leaves the page where it is
+        // (disabling the focused button sent the view to the page's top).
+        {
+            auto* tryIt = section->findChild<QPushButton*>(QStringLiteral("try-formatting"));
+            QVERIFY(tryIt);
+            scroll->ensureWidgetVisible(tryIt, 0, 0);
+            QTest::qWait(50);
+            const int at = scroll->verticalScrollBar()->value();
+            QVERIFY(at > 0);
+            tryIt->setFocus(Qt::MouseFocusReason);
+            QTest::mouseClick(tryIt, Qt::LeftButton);
+            QCOMPARE(scroll->verticalScrollBar()->value(), at);
+            QTRY_VERIFY(tryIt->isEnabled());  // the (failing) try is over
+            QCOMPARE(scroll->verticalScrollBar()->value(), at);
+        }
+
         // Scrolling the page with the wheel (the X server's own, button 5)
         // over the choice of provider scrolls the page and leaves the choice
         // alone (it had changed it).
