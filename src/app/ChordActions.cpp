@@ -1,7 +1,7 @@
 #include "app/ChordActions.h"
 
-#include "app/MainThread.h"
-#include "app/NotificationCenter.h"
+#include "core/MainThread.h"
+#include "core/NotificationCenter.h"
 #include "settings/Languages.h"
 #include "ui/models/ChordPopupViewModel.h"
 

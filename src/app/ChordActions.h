@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Cancellation.h"
+#include "core/Cancellation.h"
 #include "output/FormatTemplate.h"
 #include "output/LlamaFormattingService.h"
 #include "settings/ChordShortcut.h"

@@ -1,7 +1,7 @@
 #include "app/DictationConnections.h"
 
 #include "app/DictationPipeline.h"
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "input/GlobalKeyMonitor.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "app/DictationPipeline.h"
 
-#include "app/MainThread.h"
+#include "core/MainThread.h"
 #include "settings/ConsoleLine.h"
 #include "speech/engine/AudioLevels.h"
 #include "speech/text/TranscriptJoin.h"

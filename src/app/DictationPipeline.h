@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AppState.h"
-#include "app/Cancellation.h"
+#include "core/AppState.h"
+#include "core/Cancellation.h"
 #include "app/LiveTranscript.h"
 #include "output/FormatTemplate.h"
 #include "output/LlamaFormattingService.h"

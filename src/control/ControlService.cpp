@@ -1,7 +1,7 @@
 #include "control/ControlService.h"
 
-#include "app/AppState.h"
-#include "app/NotificationCenter.h"
+#include "core/AppState.h"
+#include "core/NotificationCenter.h"
 #include "control/ControlBus.h"
 #include "input/GlobalKeyMonitor.h"
 

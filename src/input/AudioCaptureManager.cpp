@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 #include "input/SampleConverter.h"
 #include "input/SoundServer.h"
 #include "settings/ConsoleLine.h"

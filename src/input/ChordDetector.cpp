@@ -1,6 +1,6 @@
 #include "input/ChordDetector.h"
 
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "settings/UserPreferences.h"
 
 namespace {

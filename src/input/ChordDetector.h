@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppState.h"
+#include "core/AppState.h"
 #include "input/InputBackend.h"
 #include "input/Scheduler.h"
 #include "settings/ChordShortcut.h"

@@ -1,7 +1,7 @@
 #include "input/GlobalKeyMonitor.h"
 
-#include "app/NotificationCenter.h"
-#include "app/Shared.h"
+#include "core/NotificationCenter.h"
+#include "core/Shared.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

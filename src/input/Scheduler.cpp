@@ -1,6 +1,6 @@
 #include "input/Scheduler.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 
 #include <cmath>
 

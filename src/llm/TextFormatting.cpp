@@ -1,6 +1,6 @@
 #include "llm/TextFormatting.h"
 
-#include "app/MainThread.h"
+#include "core/MainThread.h"
 #include "llm/ApiKeyStore.h"
 #include "llm/LocalFormattingProvider.h"
 #include "llm/LocalModelCatalog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Cancellation.h"
+#include "core/Cancellation.h"
 
 #include <QString>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "output/LlamaFormattingService.h"
 
-#include "app/MainThread.h"
-#include "app/Shared.h"
+#include "core/MainThread.h"
+#include "core/Shared.h"
 #include "output/HttpExchange.h"
 #include "settings/ServiceAddress.h"
 #include "settings/UserPreferences.h"

@@ -1,6 +1,6 @@
 #include "output/SyncService.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #include "output/TranscriptionHistoryManager.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 
 #include <QCoreApplication>
 #include <QThread>

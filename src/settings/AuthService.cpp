@@ -1,6 +1,6 @@
 #include "settings/AuthService.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,6 +1,6 @@
 #include "settings/KeyValueStore.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 #include "settings/ConsoleLine.h"
 
 #include <QCoreApplication>

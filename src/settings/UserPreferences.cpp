@@ -1,6 +1,6 @@
 #include "settings/UserPreferences.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 #include "settings/JsonCoding.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "ui/ChordPopupController.h"
 
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "ui/ChordPopupView.h"
 #include "ui/SettingsWindow.h"
 #include "ui/models/ChordPopupViewModel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppState.h"
+#include "core/AppState.h"
 #include "output/FormatTemplate.h"
 #include "ui/Style.h"
 

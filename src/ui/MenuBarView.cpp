@@ -1,6 +1,6 @@
 #include "ui/MenuBarView.h"
 
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "input/GlobalKeyMonitor.h"
 #include "output/FormatTemplate.h"
 #include "output/SyncService.h"

@@ -1,5 +1,5 @@
-#include "app/AppState.h"
-#include "app/NotificationCenter.h"
+#include "core/AppState.h"
+#include "core/NotificationCenter.h"
 
 #include <QtTest>
 

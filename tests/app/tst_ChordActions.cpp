@@ -1,6 +1,6 @@
 #include "app/ChordActions.h"
-#include "app/MainThread.h"
-#include "app/NotificationCenter.h"
+#include "core/MainThread.h"
+#include "core/NotificationCenter.h"
 #include "ui/models/ChordPopupViewModel.h"
 
 #include <QMutex>

@@ -2,7 +2,7 @@
 // this process over a key monitor with a fake backend and a manual clock, and
 // callers on their own connections (the client code on another thread, or
 // the built wendra-cli), so every call crosses the daemon.
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "control/ControlBus.h"
 #include "control/ControlClient.h"
 #include "control/ControlService.h"

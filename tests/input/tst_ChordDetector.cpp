@@ -1,4 +1,4 @@
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "input/ChordDetector.h"
 #include "input/ManualScheduler.h"
 

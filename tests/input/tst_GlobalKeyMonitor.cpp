@@ -1,4 +1,4 @@
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "input/FakeInputBackend.h"
 #include "input/GlobalKeyMonitor.h"
 #include "input/ManualScheduler.h"

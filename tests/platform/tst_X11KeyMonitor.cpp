@@ -1,4 +1,4 @@
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "input/GlobalKeyMonitor.h"
 #include "platform/DesktopSupport.h"
 #include "platform/x11/X11InputBackend.h"

@@ -1,4 +1,4 @@
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "settings/Languages.h"
 #include "ui/ChordPopupController.h"
 #include "ui/ChordPopupView.h"

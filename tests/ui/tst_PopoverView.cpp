@@ -1,4 +1,4 @@
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "output/SyncService.h"
 #include "output/TranscriptionHistoryManager.h"
 #include "settings/KeyValueStore.h"

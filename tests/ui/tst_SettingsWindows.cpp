@@ -1,4 +1,4 @@
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "input/ChordDetector.h"
 #include "output/SyncService.h"
 #include "settings/AuthService.h"

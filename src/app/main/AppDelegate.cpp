@@ -3,7 +3,7 @@
 #include "app/ChordActions.h"
 #include "app/DictationConnections.h"
 #include "app/DictationPipeline.h"
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "app/services/ServiceHooks.h"
 #include "input/AudioCaptureManager.h"
 #include "input/GlobalKeyMonitor.h"

@@ -1,5 +1,5 @@
 // The Wendra tray application.
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 #include "app/main/AppDelegate.h"
 #include "control/ControlClient.h"
 #include "control/ControlService.h"

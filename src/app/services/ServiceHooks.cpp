@@ -1,6 +1,6 @@
 #include "app/services/ServiceHooks.h"
 
-#include "app/MainThread.h"
+#include "core/MainThread.h"
 #include "output/FormatTemplate.h"
 #include "llm/TextFormatting.h"
 #include "output/SyncService.h"

@@ -1,6 +1,6 @@
 #include "speech/dictionary/DictionaryService.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 #include "settings/ConsoleLine.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "speech/engine/ComputeGate.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 
 ComputeGate& ComputeGate::shared()
 {

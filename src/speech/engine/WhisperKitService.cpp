@@ -1,6 +1,6 @@
 #include "speech/engine/WhisperKitService.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 #include "speech/engine/AudioLevels.h"
 #include "speech/engine/ComputeGate.h"
 #include "speech/engine/CpuSupport.h"

@@ -1,6 +1,6 @@
-#include "app/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 
-#include "app/Shared.h"
+#include "core/Shared.h"
 
 NotificationCenter& NotificationCenter::shared()
 {
