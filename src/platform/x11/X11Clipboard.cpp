@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <cstdlib>
+#include <cstring>
 #include <xcb/xcb.h>
 
 namespace {
@@ -14,6 +15,15 @@ xcb_connection_t* qtConnection()
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name, bool onlyIfExists)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, onlyIfExists, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
 }
 
 // Sees the property notification on our window go by; Qt handles it right
@@ -63,13 +73,9 @@ bool X11Clipboard::clipboardHasOwner() const
     xcb_connection_t* connection = qtConnection();
     if (!connection || xcb_connection_has_error(connection))
         return false;
-    static const char name[] = "CLIPBOARD";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
-    if (!atom)
+    const xcb_atom_t selection = internAtom(connection, "CLIPBOARD", true);
+    if (selection == XCB_ATOM_NONE)
         return false;
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
     xcb_get_selection_owner_reply_t* owner =
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
     const bool owned = owner && owner->owner != XCB_NONE;
@@ -110,13 +116,9 @@ bool X11Clipboard::refreshServerTime(int boundMs)
         m_clock->create();
     }
     const auto window = xcb_window_t(m_clock->winId());
-    static const char name[] = "_WENDRA_CLOCK";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-    if (!atom)
+    const xcb_atom_t property = internAtom(connection, "_WENDRA_CLOCK", false);
+    if (property == XCB_ATOM_NONE)
         return false;
-    const xcb_atom_t property = atom->atom;
-    std::free(atom);
 
     PropertySeen filter(window);
     QCoreApplication::instance()->installNativeEventFilter(&filter);
