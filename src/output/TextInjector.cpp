@@ -17,24 +17,6 @@
 
 namespace {
 
-TextInjector::Keystroke& pasteKeystroke()
-{
-    static TextInjector::Keystroke keystroke;
-    return keystroke;
-}
-
-QString& pasteUnavailable()
-{
-    static QString reason;
-    return reason;
-}
-
-ClipboardAccess*& installedClipboard()
-{
-    static ClipboardAccess* clipboard = nullptr;
-    return clipboard;
-}
-
 struct QueuedText {
     ClipboardAccess* clipboard;
     QString text;
@@ -42,32 +24,33 @@ struct QueuedText {
     int timeoutMs;
 };
 
-// Injections asked for while another is still waiting for its paste.
-QList<QueuedText>& queue()
-{
-    static QList<QueuedText> texts;
-    return texts;
-}
+class Injection;
+
+}  // namespace
+
+struct TextInjector::Queue {
+    // Injections asked for while another is still waiting for its paste.
+    QList<QueuedText> texts;
+    // The one from setting the text to the restore.
+    QPointer<Injection> current;
+};
+
+namespace {
 
 // One injection from setting the text to the restore. One at a time: a
 // second text must not replace the first before the target has fetched it.
 class Injection : public QObject {
 public:
-    Injection(ClipboardAccess* clipboard, ClipboardContents previous, TextInjector::Keystroke paste, int timeoutMs)
-        : QObject(QCoreApplication::instance()), m_clipboard(clipboard), m_previous(std::move(previous)), m_paste(std::move(paste)),
-          m_timeoutMs(timeoutMs)
+    Injection(std::shared_ptr<TextInjector::Queue> queue, ClipboardAccess* clipboard, ClipboardContents previous,
+              TextInjector::Keystroke paste, int timeoutMs)
+        : QObject(QCoreApplication::instance()), m_queue(std::move(queue)), m_clipboard(clipboard),
+          m_previous(std::move(previous)), m_paste(std::move(paste)), m_timeoutMs(timeoutMs)
     {
         m_quiet.setSingleShot(true);
         m_quiet.setInterval(TextInjector::quietBeforePasteMs);
         connect(&m_quiet, &QTimer::timeout, this, [this] { sendKeystroke(); });
         m_restore.setSingleShot(true);
         connect(&m_restore, &QTimer::timeout, this, [this] { restore(); });
-    }
-
-    static QPointer<Injection>& current()
-    {
-        static QPointer<Injection> injection;
-        return injection;
     }
 
     bool stillOurs() const { return m_ours && m_clipboard->holds(m_ours); }
@@ -132,13 +115,13 @@ private:
     void restore()
     {
         deleteLater();
-        current() = nullptr;
-        while (!queue().isEmpty()) {
-            QueuedText next = queue().takeFirst();
+        m_queue->current = nullptr;
+        while (!m_queue->texts.isEmpty()) {
+            QueuedText next = m_queue->texts.takeFirst();
             // The next text goes in now and brings back, in the end, what
             // was there before this one.
             const bool same = next.clipboard == m_clipboard && stillOurs();
-            start(next, same ? std::optional(m_previous) : std::nullopt);
+            start(m_queue, next, same ? std::optional(m_previous) : std::nullopt);
             if (same)
                 return;
             break;
@@ -166,16 +149,17 @@ public:
     // `previous` empty: what the clipboard holds now. It is read once this
     // injection is the current one: a clipboard may run the event loop while
     // it reads, and a text asked for meanwhile must wait its turn.
-    static void start(const QueuedText& text, std::optional<ClipboardContents> previous)
+    static void start(const std::shared_ptr<TextInjector::Queue>& queue, const QueuedText& text,
+                      std::optional<ClipboardContents> previous)
     {
-        auto* injection = new Injection(text.clipboard, {}, text.paste, text.timeoutMs);
-        current() = injection;
+        auto* injection = new Injection(queue, text.clipboard, {}, text.paste, text.timeoutMs);
+        queue->current = injection;
         injection->m_previous = previous ? std::move(*previous) : text.clipboard->contents();
         injection->start(text.text);
     }
 
 private:
-
+    std::shared_ptr<TextInjector::Queue> m_queue;
     ClipboardAccess* m_clipboard;
     quint64 m_ours = 0;
     ClipboardContents m_previous;
@@ -189,41 +173,32 @@ private:
 
 }  // namespace
 
-void TextInjector::setPasteKeystroke(Keystroke keystroke)
+TextInjector::TextInjector(ClipboardAccess* clipboard, Keystroke paste, QString pasteProblem)
+    : m_clipboard(clipboard), m_paste(std::move(paste)), m_pasteProblem(std::move(pasteProblem)),
+      m_queue(std::make_shared<Queue>())
 {
-    pasteKeystroke() = std::move(keystroke);
 }
 
-bool TextInjector::hasPasteKeystroke()
-{
-    return bool(pasteKeystroke());
-}
+TextInjector::~TextInjector() = default;
 
-void TextInjector::setClipboard(ClipboardAccess* clipboard)
+ClipboardAccess* TextInjector::clipboard() const
 {
-    installedClipboard() = clipboard;
-}
-
-void TextInjector::setPasteUnavailable(const QString& reason)
-{
-    pasteUnavailable() = reason;
+    return m_clipboard ? m_clipboard : ClipboardAccess::of(QGuiApplication::clipboard());
 }
 
 bool TextInjector::injectViaPasteboard(const QString& text)
 {
-    ClipboardAccess* clipboard = installedClipboard();
-    if (!clipboard)
-        clipboard = ClipboardAccess::of(QGuiApplication::clipboard());
+    ClipboardAccess* clipboard = this->clipboard();
     // A paste never goes into Wendra's own windows (settings, onboarding):
     // the text waits on the clipboard instead.
     const QString unavailable = QGuiApplication::focusWindow()
                                     ? QStringLiteral("a Wendra window has the keyboard.")
-                                    : pasteUnavailable();
+                                    : m_pasteProblem;
     if (!unavailable.isEmpty()) {
         leaveOnClipboard(text, unavailable);
         return false;
     }
-    injectViaPasteboard(text, clipboard, pasteKeystroke());
+    injectViaPasteboard(text, clipboard, m_paste);
     return true;
 }
 
@@ -231,12 +206,12 @@ void TextInjector::finishPendingRestores(int boundMs)
 {
     QElapsedTimer waited;
     waited.start();
-    while (Injection::current() && waited.elapsed() < boundMs) {
+    while (m_queue->current && waited.elapsed() < boundMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
-    queue().clear();
-    if (Injection* injection = Injection::current())
+    m_queue->texts.clear();
+    if (Injection* injection = m_queue->current)
         injection->restoreNow();
     // Let a clipboard that talks to its server from the event loop send it.
     QCoreApplication::processEvents();
@@ -244,10 +219,7 @@ void TextInjector::finishPendingRestores(int boundMs)
 
 void TextInjector::leaveOnClipboard(const QString& text, const QString& reason)
 {
-    ClipboardAccess* clipboard = installedClipboard();
-    if (!clipboard)
-        clipboard = ClipboardAccess::of(QGuiApplication::clipboard());
-    if (clipboard)
+    if (ClipboardAccess* clipboard = this->clipboard())
         clipboard->offer(ClipboardContents::ofText(text), {});
     // The user's clipboard now holds the dictation instead of what they had
     // copied: said on screen too, at this moment.
@@ -269,9 +241,9 @@ void TextInjector::injectViaPasteboard(const QString& text, ClipboardAccess* cli
     const QueuedText request{clipboard, text, paste, restoreAfterMs};
     // While an injection waits for its paste, the next one waits for it;
     // when its time comes it brings back what the first one saved.
-    if (Injection::current()) {
-        queue().append(request);
+    if (m_queue->current) {
+        m_queue->texts.append(request);
         return;
     }
-    Injection::start(request, std::nullopt);
+    Injection::start(m_queue, request, std::nullopt);
 }

@@ -1,7 +1,6 @@
 #include "platform/DesktopPlatform.h"
 
 #include "input/InputBackend.h"
-#include "input/KeyText.h"
 #include "output/ClipboardAccess.h"
 #include "output/PasteKeystroke.h"
 #include "platform/FloatingSurface.h"
@@ -31,7 +30,7 @@ DesktopPlatform makeDesktopPlatform(const RouteChoice& choice)
     case DesktopRoute::x11:
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
             platform.input = std::make_unique<X11InputBackend>();
-            keytext::setBaseTextProvider(x11BaseText);
+            platform.keyText = x11BaseText;
             platform.focus = std::make_unique<X11FocusedWindow>(X11FocusedWindow::qtConnection());
             platform.clipboard = std::make_unique<X11Clipboard>();
         } else {
@@ -70,5 +69,6 @@ DesktopPlatform makeDesktopPlatform(const RouteChoice& choice)
         platform.howToDictate = QStringLiteral("nothing can be dictated in this session");
         break;
     }
+    platform.setup = desktopSetup(choice.route);
     return platform;
 }

@@ -1,6 +1,5 @@
 #include "ui/KeyCaptureDialog.h"
 
-#include "input/KeyText.h"
 #include "ui/SettingsLogic.h"
 #include "ui/Style.h"
 #include "ui/Widgets.h"
@@ -13,16 +12,16 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-KeyCaptureView::KeyCaptureView(QWidget* parent) : QWidget(parent)
+KeyCaptureView::KeyCaptureView(keytext::Provider baseText, QWidget* parent) : QWidget(parent), m_baseText(std::move(baseText))
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
-QString KeyCaptureView::unmodifiedText(const QKeyEvent& event)
+QString KeyCaptureView::unmodifiedText(const QKeyEvent& event, const keytext::Provider& baseText)
 {
     if (event.modifiers() & ~Qt::KeypadModifier) {
-        const QString base = keytext::baseText(event.nativeScanCode());
+        const QString base = baseText && event.nativeScanCode() != 0 ? baseText(event.nativeScanCode()) : QString();
         if (!base.isEmpty())
             return base;
         const int key = event.key();
@@ -42,7 +41,7 @@ void KeyCaptureView::keyPressEvent(QKeyEvent* event)
         return;
     }
     event->accept();
-    if (const auto key = SettingsLogic::capturedKey(unmodifiedText(*event)); key && onKeyPress)
+    if (const auto key = SettingsLogic::capturedKey(unmodifiedText(*event, m_baseText)); key && onKeyPress)
         onKeyPress(*key);
 }
 
@@ -52,7 +51,8 @@ void KeyCaptureView::showEvent(QShowEvent* event)
     setFocus(Qt::OtherFocusReason);
 }
 
-KeyCaptureDialog::KeyCaptureDialog(const ChordShortcut& shortcut, QWidget* parent) : QDialog(parent), m_shortcut(shortcut)
+KeyCaptureDialog::KeyCaptureDialog(const ChordShortcut& shortcut, keytext::Provider baseText, QWidget* parent)
+    : QDialog(parent), m_shortcut(shortcut)
 {
     const QString title = QStringLiteral("Remap ") + ChordActions::displayName(shortcut.action);
     setWindowTitle(title);
@@ -73,7 +73,7 @@ KeyCaptureDialog::KeyCaptureDialog(const ChordShortcut& shortcut, QWidget* paren
     m_box->setFixedSize(200, 60);
     auto* stack = new QStackedLayout(m_box);
     stack->setStackingMode(QStackedLayout::StackAll);
-    m_capture = new KeyCaptureView(m_box);
+    m_capture = new KeyCaptureView(std::move(baseText), m_box);
     auto* labels = new QWidget(m_box);
     labels->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* labelLayout = new QVBoxLayout(labels);

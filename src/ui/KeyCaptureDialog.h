@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/KeyText.h"
 #include "settings/ChordShortcut.h"
 
 #include <QDialog>
@@ -16,24 +17,29 @@ class RoundedBox;
 class KeyCaptureView : public QWidget {
     Q_OBJECT
 public:
-    explicit KeyCaptureView(QWidget* parent = nullptr);
+    // `baseText`: the desktop's keyboard map (X11); empty where it has none.
+    explicit KeyCaptureView(keytext::Provider baseText, QWidget* parent = nullptr);
     std::function<void(const QString&)> onKeyPress;
 
-    // The characters of a key press as if no modifier were held: on X11
-    // through the keyboard map, elsewhere from the key code for letters and
-    // digits and from the event's text for the rest.
-    static QString unmodifiedText(const QKeyEvent& event);
+    // The characters of a key press as if no modifier were held: through
+    // the keyboard map where the desktop gives one (X11), else from the key
+    // code for letters and digits and from the event's text for the rest.
+    static QString unmodifiedText(const QKeyEvent& event, const keytext::Provider& baseText);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent*) override;
+
+private:
+    keytext::Provider m_baseText;
 };
 
 // "Remap <action>": waits for one key and offers it as the chord's second key.
 class KeyCaptureDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit KeyCaptureDialog(const ChordShortcut& shortcut, QWidget* parent = nullptr);
+    // `baseText` as for KeyCaptureView.
+    explicit KeyCaptureDialog(const ChordShortcut& shortcut, keytext::Provider baseText = {}, QWidget* parent = nullptr);
 
     std::function<void(const QString&)> onSave;
     std::function<void()> onCancel;

@@ -1,9 +1,5 @@
 #include "ui/OnboardingModel.h"
 
-#include "platform/SessionRoute.h"
-#include "platform/wayland/gnome/GnomeShortcuts.h"
-#include "platform/wayland/wlroots/WlrootsRoute.h"
-
 #include "input/GlobalKeyMonitor.h"
 #include "output/TranscriptionHistoryManager.h"
 #include "settings/ModelSize.h"
@@ -76,18 +72,7 @@ OnboardingServices OnboardingServices::shared()
             return std::nullopt;
         return records.first().text;
     };
-    s.sessionType = [] {
-        switch (chooseRoute(SessionFacts::fromEnvironment()).route) {
-        case DesktopRoute::x11: return QStringLiteral("x11");
-        case DesktopRoute::wlroots: return QStringLiteral("wlroots");
-        case DesktopRoute::kde: return QStringLiteral("kde");
-        case DesktopRoute::gnome: return QStringLiteral("gnome");
-        case DesktopRoute::none: break;
-        }
-        return QStringLiteral("none");
-    };
     s.desktopHoldKey = [] { return GlobalKeyMonitor::shared().backend().desktopHoldKey(); };
-    s.addDesktopShortcuts = [] { return gnome::addShortcuts(gnome::wendraShortcuts()); };
     return s;
 }
 
@@ -401,16 +386,10 @@ void OnboardingModel::onState(AppState state)
 
 QString OnboardingModel::accessInstructions() const
 {
-    const QString session = m_services.sessionType ? m_services.sessionType() : QString();
     const QString problem = m_services.inputAccessProblem ? m_services.inputAccessProblem() : QString();
-    QString text;
-    if (session == QLatin1String("wlroots") || session == QLatin1String("kde") || session == QLatin1String("gnome"))
-        text = desktopGuide();
-    else if (session == QLatin1String("none"))
-        text = QStringLiteral("Wendra found no desktop it can work with in this session.");
-    else
-        text = QStringLiteral("On X11 no permission is needed, but another program may hold the spacebar, or the "
-                              "XTEST and RECORD extensions may be missing.");
+    QString text = desktopGuide();
+    if (text.isEmpty())
+        text = m_services.setup.accessText;
     if (!problem.isEmpty())
         text = problem + QStringLiteral("\n") + text;
     return text;
@@ -418,53 +397,9 @@ QString OnboardingModel::accessInstructions() const
 
 QString OnboardingModel::desktopGuide() const
 {
-    const QString session = m_services.sessionType ? m_services.sessionType() : QString();
-    const QString chords = QStringLiteral("The Ctrl+C chords work only on X11 for now.");
-    const QString holdKey = m_services.desktopHoldKey ? m_services.desktopHoldKey() : QString();
-    if (!holdKey.isEmpty() && (session == QLatin1String("wlroots") || session == QLatin1String("kde") || session == QLatin1String("gnome"))) {
-        QString text = QStringLiteral("Your desktop gives Wendra a hold key through its global shortcuts: hold %1 to "
-                                      "dictate and let go to insert the text. To use another key, change Wendra's "
-                                      "\"Hold to dictate\" shortcut in the desktop's keyboard settings%2. To "
-                                      "cancel a dictation, give a key of your own to the command \"wendra-cli ptt "
-                                      "cancel\" there. ")
-                           .arg(holdKey, session == QLatin1String("kde") ? QStringLiteral(" (System Settings, Shortcuts)")
-                                                                         : QString());
-        if (session == QLatin1String("kde"))
-            text += QStringLiteral("When Plasma asks whether Wendra may control the keyboard (remote control), allow "
-                                   "it: that is how Wendra pastes. ");
-        else if (session == QLatin1String("gnome"))
-            text += QStringLiteral("When GNOME asks whether Wendra may control the keyboard, turn on \"Allow remote "
-                                   "interaction\" and choose Share, otherwise Wendra leaves the text on the clipboard "
-                                   "for you to paste. ");
-        return text + chords;
-    }
-    if (session == QLatin1String("wlroots"))
-        return QStringLiteral("Wayland lets no program watch the keyboard, so you choose the key in your desktop's "
-                              "settings. On sway, add these lines to ~/.config/sway/config and reload it (Super+Shift+C):\n\n") +
-               wlroots::swayBindings(QStringLiteral("Super+space"), QStringLiteral("Super+Escape")).join(QLatin1Char('\n')) +
-               QStringLiteral("\n\nThen hold Super+Space to dictate; Super+Escape cancels. On Hyprland, river and other "
-                              "wlroots desktops bind the same commands: \"wendra-cli ptt press\" when the key goes down, "
-                              "\"wendra-cli ptt release\" when it comes up. ") +
-               chords;
-    if (session == QLatin1String("kde"))
-        return QStringLiteral("Wayland lets no program watch the keyboard, and Plasma gave Wendra no hold key through "
-                              "its global shortcuts (Plasma 5.27 and later do), so dictation is a toggle here. In System "
-                              "Settings, Shortcuts, add a custom "
-                              "command shortcut running \"wendra-cli ptt toggle\" (press once to start, again to insert "
-                              "the text) and one running \"wendra-cli ptt cancel\". When Plasma asks whether Wendra may "
-                              "control the keyboard (remote control), allow it: that is how Wendra pastes. ") +
-               chords;
-    if (session == QLatin1String("gnome"))
-        return QStringLiteral("Wayland lets no program watch the keyboard, and this GNOME gave Wendra no hold key "
-                              "through its global shortcuts (GNOME 48 and later do) and runs a custom shortcut only "
-                              "when its key goes down, so dictation is a toggle here: Super+Space starts it and inserts the text, "
-                              "Super+Escape cancels (GNOME Settings, Keyboard, Custom Shortcuts: \"wendra-cli ptt "
-                              "toggle\" and \"wendra-cli ptt cancel\"). At every login GNOME asks whether Wendra may "
-                              "control the keyboard: turn on \"Allow remote interaction\" and choose Share, otherwise "
-                              "Wendra leaves the text on the clipboard for you to paste. A notification shows while "
-                              "Wendra listens. ") +
-               chords;
-    return {};
+    if (!m_services.setup.guide)
+        return {};
+    return m_services.setup.guide(m_services.desktopHoldKey ? m_services.desktopHoldKey() : QString());
 }
 
 QString OnboardingModel::testPrompt() const
@@ -478,19 +413,15 @@ QString OnboardingModel::testPrompt() const
 bool OnboardingModel::canAddDesktopShortcuts() const
 {
     // Not needed where GNOME (48 and later) gives a hold key itself.
-    return m_services.addDesktopShortcuts && m_services.sessionType &&
-           m_services.sessionType() == QLatin1String("gnome") &&
-           !(m_services.desktopHoldKey && !m_services.desktopHoldKey().isEmpty());
+    return m_services.setup.addShortcuts && !(m_services.desktopHoldKey && !m_services.desktopHoldKey().isEmpty());
 }
 
 void OnboardingModel::addDesktopShortcuts()
 {
     if (!canAddDesktopShortcuts())
         return;
-    const QString error = m_services.addDesktopShortcuts();
-    m_shortcutsResult = error.isEmpty()
-                            ? QStringLiteral("Added: Super+Space starts and stops dictation, Super+Escape cancels.")
-                            : error;
+    const QString error = m_services.setup.addShortcuts();
+    m_shortcutsResult = error.isEmpty() ? m_services.setup.shortcutsAdded : error;
     emit changed();
 }
 

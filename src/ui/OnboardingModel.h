@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppState.h"
+#include "platform/DesktopSetup.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,8 +12,9 @@
 class QWidget;
 #include <optional>
 
-// What onboarding talks to. shared() wires the application's services; tests
-// and the screenshot gallery wire fakes.
+// What onboarding talks to. shared() wires the application's services (the
+// application adds its desktop's set-up); tests and the screenshot gallery
+// wire fakes.
 struct OnboardingServices {
     // Whether the input backend observes and injects keys, and why not.
     std::function<bool()> inputAccessGranted;
@@ -41,16 +43,13 @@ struct OnboardingServices {
     std::function<QMetaObject::Connection(QObject* context, std::function<void()>)> observeHistory;
     // The newest transcription in the history, if any.
     std::function<std::optional<QString>()> newestTranscription;
-    // The desktop route, for instructions: "x11", "wlroots", "kde", "gnome" or "none".
-    std::function<QString()> sessionType;
+    // What this desktop's route tells the user about setting it up (from
+    // the desktop platform), and the custom shortcuts it can add (GNOME).
+    DesktopSetup setup;
     // The hold key the desktop gives Wendra through its global shortcuts, in
     // the desktop's words ("Ctrl+Alt+Space"); empty when it gives none and
     // the route's own way (a desktop shortcut running wendra-cli) is in use.
     std::function<QString()> desktopHoldKey;
-    // GNOME: adds Wendra's custom shortcuts (toggle, cancel) to the
-    // desktop's keyboard settings; empty on success, else what went wrong.
-    std::function<QString()> addDesktopShortcuts;
-
     static OnboardingServices shared();
 };
 

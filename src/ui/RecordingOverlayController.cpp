@@ -10,21 +10,9 @@
 #include <QScreen>
 #include <QTimer>
 
-namespace {
-FloatingSurface*& platformSurface()
-{
-    static FloatingSurface* surface = nullptr;
-    return surface;
-}
-}  // namespace
-
-void RecordingOverlayController::setPlatformSurface(FloatingSurface* surface)
-{
-    platformSurface() = surface;
-}
-
-RecordingOverlayController::RecordingOverlayController(QObject* parent)
-    : QObject(parent), m_viewModel(new RecordingOverlayViewModel(this)), m_panel(new RecordingOverlayView(m_viewModel))
+RecordingOverlayController::RecordingOverlayController(FloatingSurface* surface, QObject* parent)
+    : QObject(parent), m_viewModel(new RecordingOverlayViewModel(this)), m_panel(new RecordingOverlayView(m_viewModel)),
+      m_surface(surface)
 {
     // A tool window the window manager leaves alone: never in the task bar,
     // never given the keyboard, clicks pass through to what is below.
@@ -36,7 +24,7 @@ RecordingOverlayController::RecordingOverlayController(QObject* parent)
     m_panel->setFocusPolicy(Qt::NoFocus);
     m_panel->setWindowTitle(QStringLiteral("Wendra"));
     m_panel->move(0, 0);
-    if ((m_surface = platformSurface())) {
+    if (m_surface) {
         m_panel->resize(RecordingOverlayView::panelWidth, RecordingOverlayView::panelHeight);
         m_frames = new QTimer(this);
         m_frames->setInterval(1000 / qMax(1, m_surface->framesPerSecond()));

@@ -16,7 +16,11 @@ class RecordingOverlayViewModel;
 class RecordingOverlayController : public QObject {
     Q_OBJECT
 public:
-    explicit RecordingOverlayController(QObject* parent = nullptr);
+    // Where Qt cannot place a window that never takes focus (Wayland), the
+    // desktop platform brings a `surface` of its own: the overlay then draws
+    // its view into an image for it, frame by frame, instead of showing a
+    // window. Not owned; it outlives the controller. None: a Qt tool window.
+    explicit RecordingOverlayController(FloatingSurface* surface = nullptr, QObject* parent = nullptr);
     ~RecordingOverlayController() override;
 
     RecordingOverlayViewModel* overlayViewModel() const { return m_viewModel; }
@@ -41,17 +45,11 @@ public:
     // The bottom edge's distance from the bottom of the screen.
     static constexpr int bottomMargin = 80;
 
-    // Where Qt cannot place a window that never takes focus (Wayland), the
-    // platform route hands a surface of its own: the overlay then draws its
-    // view into an image for it, frame by frame, instead of showing a
-    // window. Not owned; set before controllers are made.
-    static void setPlatformSurface(FloatingSurface* surface);
-
 private:
     void presentFrame();
 
     RecordingOverlayViewModel* m_viewModel;
     RecordingOverlayView* m_panel;
-    FloatingSurface* m_surface = nullptr;
+    FloatingSurface* m_surface;
     QTimer* m_frames = nullptr;
 };

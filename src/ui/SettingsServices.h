@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/KeyText.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -13,7 +15,8 @@ class UserPreferences;
 class WhisperKitService;
 
 // What the settings window reads and writes. shared() wires the
-// application's services; tests and the gallery wire private instances.
+// application's services (the application adds its desktop's facts); tests
+// and the gallery wire private instances.
 struct SettingsServices {
     UserPreferences* preferences = nullptr;
     WhisperKitService* speech = nullptr;
@@ -27,6 +30,12 @@ struct SettingsServices {
     std::function<bool(bool)> setStartAtLogin;
     // The Account tab's sign-in button; `parent` is the settings window.
     std::function<void(QWidget* parent)> signIn;
+    // From the desktop platform: whether the Ctrl+C chords work on this
+    // desktop (the Shortcuts tab says so), and the text a key types at the
+    // keyboard's layout (the key capture sheet; empty where the desktop
+    // does not tell).
+    bool chordsWork = true;
+    keytext::Provider keyText;
 
     static SettingsServices shared();
 };

@@ -1,7 +1,5 @@
 #include "ui/ShortcutsTab.h"
 
-#include "platform/SessionRoute.h"
-
 #include "settings/UserPreferences.h"
 #include "ui/KeyCaptureDialog.h"
 #include "ui/SettingsLogic.h"
@@ -32,7 +30,7 @@ ShortcutsTab::ShortcutsTab(SettingsServices services, QWidget* parent) : QWidget
     m_chords = new Switch(Switch::Size::regular, firstBody);
     switchRow->addWidget(m_chords);
     fb->addLayout(switchRow);
-    auto* caption = makeLabel(SettingsLogic::chordsCaption(chooseRoute(SessionFacts::fromEnvironment()).route == DesktopRoute::x11), Style::font(10), Style::tertiaryText(pal), firstBody);
+    auto* caption = makeLabel(SettingsLogic::chordsCaption(m_services.chordsWork), Style::font(10), Style::tertiaryText(pal), firstBody);
     caption->setWordWrap(true);
     fb->addWidget(caption);
     first->addWidget(firstBody);
@@ -147,7 +145,7 @@ void ShortcutsTab::refresh()
 void ShortcutsTab::remap(const ChordShortcut& shortcut)
 {
     delete m_sheet.data();
-    auto* sheet = new KeyCaptureDialog(shortcut, window());
+    auto* sheet = new KeyCaptureDialog(shortcut, m_services.keyText, window());
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet = sheet;

@@ -20,6 +20,8 @@ private:
     // What the keystrokes saw: the clipboard's text when the target fetched
     // it at the paste (`fetch`), or "<paste>" for a target that never fetches.
     std::shared_ptr<QStringList> m_pastes;
+    // Qt's clipboard, a keystroke given with each text.
+    TextInjector m_injector{nullptr, {}};
 
     TextInjector::Keystroke keystroke(bool fetch)
     {
@@ -29,7 +31,7 @@ private:
 
     void inject(const QString& text, bool fetch = true, int timeoutMs = 3000)
     {
-        TextInjector::injectViaPasteboard(text, board(), keystroke(fetch), timeoutMs);
+        m_injector.injectViaPasteboard(text, board(), keystroke(fetch), timeoutMs);
     }
 
 private slots:
@@ -145,13 +147,12 @@ private slots:
         QCOMPARE(board()->text(), QStringLiteral("original"));
     }
 
-    void sharedKeystrokeIsUsedByThePlainCall()
+    void theInjectorsKeystrokeIsUsedByThePlainCall()
     {
         int pastes = 0;
-        TextInjector::setPasteKeystroke([&] { ++pastes; });
-        TextInjector::injectViaPasteboard(QStringLiteral("x"));
+        TextInjector injector(nullptr, [&] { ++pastes; });
+        injector.injectViaPasteboard(QStringLiteral("x"));
         QTRY_COMPARE(pastes, 1);
-        TextInjector::setPasteKeystroke({});
     }
 
     // Never into Wendra's own window, and where the desktop lets nothing
@@ -179,13 +180,12 @@ private slots:
             window.show();
             window.requestActivate();
             QVERIFY(QTest::qWaitForWindowActive(&window));
-        } else {
-            TextInjector::setPasteUnavailable(QStringLiteral("no virtual keyboard."));
         }
         board()->setText(QStringLiteral("before"));
         int pastes = 0;
-        TextInjector::setPasteKeystroke([&] { ++pastes; });
-        QVERIFY(!TextInjector::injectViaPasteboard(QStringLiteral("kept")));
+        TextInjector injector(nullptr, [&] { ++pastes; },
+                              ownWindowFocused ? QString() : QStringLiteral("no virtual keyboard."));
+        QVERIFY(!injector.injectViaPasteboard(QStringLiteral("kept")));
         QCOMPARE(screen, QStringList{notice});
         QCOMPARE(console, QStringList{QStringLiteral("[Wendra] ") + notice});
         console::setSink({});
@@ -193,8 +193,6 @@ private slots:
         QTest::qWait(TextInjector::maxWaitBeforePasteMs + TextInjector::afterFetchMs + 100);
         QCOMPARE(pastes, 0);
         QCOMPARE(board()->text(), QStringLiteral("kept"));
-        TextInjector::setPasteKeystroke({});
-        TextInjector::setPasteUnavailable({});
     }
 };
 

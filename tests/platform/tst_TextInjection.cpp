@@ -25,6 +25,8 @@ private:
     std::unique_ptr<X11InputBackend> m_backend;
     KeyboardDriver m_keys;
     TargetWindow m_target;
+    // Qt's clipboard, a keystroke given with each text.
+    TextInjector m_injector{nullptr, {}};
 
     QClipboard* board() { return QGuiApplication::clipboard(); }
     TextInjector::Keystroke paste()
@@ -49,7 +51,7 @@ private slots:
     {
         QVERIFY(m_target.start(QStringLiteral("say: ")));
         board()->setText(QStringLiteral("before"));
-        TextInjector::injectViaPasteboard(QStringLiteral("hello world"), board(), paste());
+        m_injector.injectViaPasteboard(QStringLiteral("hello world"), board(), paste());
         QTRY_COMPARE(m_target.text(), QStringLiteral("say: hello world"));
         QTRY_COMPARE(board()->text(), QStringLiteral("before"));
         // One paste only.
@@ -62,7 +64,7 @@ private slots:
         QVERIFY(m_target.start(QStringLiteral("xyz ")));
         board()->setText(QStringLiteral("before"));
         // A restore delay long enough for the user's copy to come first.
-        TextInjector::injectViaPasteboard(QStringLiteral("hello"), board(), paste(), 1500);
+        m_injector.injectViaPasteboard(QStringLiteral("hello"), board(), paste(), 1500);
         QTRY_COMPARE(m_target.text(), QStringLiteral("xyz hello"));
         // The user selects everything in the window and copies it.
         m_keys.play("ctrl+ a+ a- c+ c- ctrl-", 20);
@@ -97,7 +99,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        TextInjector::injectViaPasteboard(QStringLiteral("hello"), board(), paste());
+        m_injector.injectViaPasteboard(QStringLiteral("hello"), board(), paste());
         xcb_convert_selection(reader, window, clipboard, utf8, prop, XCB_CURRENT_TIME);
         xcb_flush(reader);
 
@@ -131,7 +133,7 @@ private slots:
         QVERIFY(m_target.start({}, false, {QStringLiteral("--clipboard-html"), QStringLiteral("<b>bold</b> words")}));
         QTRY_VERIFY(board()->mimeData()->hasHtml());
         QVERIFY(!board()->ownsClipboard());
-        TextInjector::injectViaPasteboard(QStringLiteral("hello"), board(), paste());
+        m_injector.injectViaPasteboard(QStringLiteral("hello"), board(), paste());
         QTRY_COMPARE(m_target.text(), QStringLiteral("hello"));
         QTRY_VERIFY(board()->text() != QStringLiteral("hello"));
         const QMimeData* back = board()->mimeData();
@@ -166,12 +168,12 @@ private slots:
         fresh.resize(10, 10);
         fresh.show();
         QVERIFY(QTest::qWaitForWindowExposed(&fresh));
-        TextInjector::injectViaPasteboard(QStringLiteral("dictated"), board(),
+        m_injector.injectViaPasteboard(QStringLiteral("dictated"), board(),
                                           pasteSent ? paste() : TextInjector::Keystroke([] {}));
         // (No read of our own clipboard here: it would count as the target's fetch.)
         QElapsedTimer quitting;
         quitting.start();
-        TextInjector::finishPendingRestores(bound);
+        m_injector.finishPendingRestores(bound);
         const qint64 took = quitting.elapsed();
         QVERIFY2(took < bound + 500, qPrintable(QString::number(took)));
         QCOMPARE(board()->text(), QStringLiteral("earlier copy"));
@@ -217,7 +219,7 @@ private slots:
         QThread::msleep(600);
 
         X11Clipboard x11;
-        TextInjector::injectViaPasteboard(QStringLiteral("dictated"),
+        m_injector.injectViaPasteboard(QStringLiteral("dictated"),
                                           repaired ? static_cast<ClipboardAccess*>(&x11) : ClipboardAccess::of(board()),
                                           paste());
         if (repaired) {
@@ -238,10 +240,9 @@ private slots:
     void wiredKeystrokeGoesThroughTheBackend()
     {
         QVERIFY(m_target.start());
-        TextInjector::setPasteKeystroke(paste());
-        TextInjector::injectViaPasteboard(QStringLiteral("via the shared keystroke"));
+        TextInjector injector(nullptr, paste());
+        injector.injectViaPasteboard(QStringLiteral("via the shared keystroke"));
         QTRY_COMPARE(m_target.text(), QStringLiteral("via the shared keystroke"));
-        TextInjector::setPasteKeystroke({});
     }
 };
 

@@ -1,4 +1,5 @@
 #include "core/NotificationCenter.h"
+#include "platform/test/TestDesktop.h"
 #include "settings/Languages.h"
 #include "ui/ChordPopupController.h"
 #include "ui/ChordPopupView.h"
@@ -72,6 +73,42 @@ private slots:
         QVERIFY(!vm->isRecording());
         QVERIFY(!vm->isDownloading());
         QCOMPARE(vm->liveText(), QStringLiteral("hello world"));  // kept until the next start
+    }
+
+    // Where the desktop brings a floating surface of its own (Wayland), the
+    // overlay is drawn into it frame by frame and never shown as a window.
+    void overlayOnTheDesktopsSurfaceIsPresentedFrameByFrame()
+    {
+        TestDesktop desktop(DesktopRoute::wlroots);
+        const DesktopPlatform platform = desktop.platform();
+        RecordingOverlayController c(platform.overlay.get());
+        c.overlayViewModel()->setLiveText(QStringLiteral("old text"));
+        c.handleStateTransition(AppState::recording);
+        QVERIFY(c.isOverlayVisible());
+        QVERIFY(desktop.shown());
+        QVERIFY(!c.panel()->isVisible());
+        QCOMPARE(desktop.frames().size(), 1);  // at once, not a frame later
+        QCOMPARE(desktop.lastBottomMargin(), 80);
+        const QImage first = desktop.frames().first();
+        QCOMPARE(first.size(), QSize(600, 120));
+        QCOMPARE(first.format(), QImage::Format_ARGB32_Premultiplied);
+        // The surface gets the view as it changes: the counter, the live text.
+        QTRY_VERIFY(desktop.frames().size() >= 3);
+        c.overlayViewModel()->setLiveText(QStringLiteral("so the plan is"));
+        const qsizetype before = desktop.frames().size();
+        QTRY_VERIFY(desktop.frames().size() > before);
+        QVERIFY(desktop.frames().last() != first);
+        // The states after the release keep it up; idle takes it off.
+        c.handleStateTransition(AppState::transcribing);
+        QVERIFY(desktop.shown());
+        c.handleStateTransition(AppState::idle);
+        QVERIFY(!c.isOverlayVisible());
+        QVERIFY(!desktop.shown());
+        QCOMPARE(desktop.hides(), 1);
+        const qsizetype atHide = desktop.frames().size();
+        QTest::qWait(200);
+        QCOMPARE(desktop.frames().size(), atHide);  // no frame after the hide
+        QVERIFY(!c.panel()->isVisible());
     }
 
     void overlayBarGrowsWithTextUpToThreeLines()

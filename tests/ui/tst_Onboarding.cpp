@@ -1,3 +1,5 @@
+#include "input/InputBackend.h"
+#include "platform/test/TestDesktop.h"
 #include "ui/OnboardingModel.h"
 #include "ui/OnboardingView.h"
 #include "ui/OnboardingWindowController.h"
@@ -6,9 +8,13 @@
 #include <QLabel>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(DesktopRoute)
+
 namespace {
 
-// Scripted services: permission, microphone and model outcomes set by the test.
+// Scripted services: permission, microphone and model outcomes set by the
+// test; the desktop's route, its hold key and the shortcuts it adds from the
+// test desktop.
 struct FakeDesktop {
     bool granted = false;
     bool microphone = true;
@@ -24,10 +30,10 @@ struct FakeDesktop {
     std::function<void(AppState)> stateObserver;
     std::function<void()> historyObserver;
     std::optional<QString> newest;
-    QString session = QStringLiteral("x11");
+    DesktopRoute route = DesktopRoute::x11;
     QString holdKey;  // from the desktop's global shortcuts
-    QString shortcutError;
-    int shortcutWrites = 0;
+    std::unique_ptr<TestDesktop> desktop;  // made with the first services()
+    DesktopPlatform platform;
 
     OnboardingServices services()
     {
@@ -62,12 +68,13 @@ struct FakeDesktop {
             return QMetaObject::Connection();
         };
         s.newestTranscription = [this] { return newest; };
-        s.sessionType = [this] { return session; };
-        s.desktopHoldKey = [this] { return holdKey; };
-        s.addDesktopShortcuts = [this] {
-            ++shortcutWrites;
-            return shortcutError;
-        };
+        if (!desktop) {
+            desktop = std::make_unique<TestDesktop>(route);
+            desktop->holdKey = holdKey;
+            platform = desktop->platform();
+        }
+        s.setup = platform.setup;
+        s.desktopHoldKey = [input = platform.input.get()] { return input->desktopHoldKey(); };
         return s;
     }
 };
@@ -137,26 +144,26 @@ private slots:
     // the toggle shortcuts are neither explained nor offered.
     void desktopGuideFitsTheDesktop_data()
     {
-        QTest::addColumn<QString>("session");
+        QTest::addColumn<DesktopRoute>("route");
         QTest::addColumn<QString>("holdKey");
         QTest::addColumn<QString>("mustSay");
         QTest::addColumn<QString>("mustNotSay");
-        QTest::newRow("x11") << "x11" << "" << "" << "";
-        QTest::newRow("sway") << "wlroots" << "" << "bindsym --release Super+space exec wendra-cli ptt release" << "global shortcuts:";
-        QTest::newRow("Hyprland's portal") << "wlroots" << "Super+F9" << "hold Super+F9 to dictate" << "bindsym";
-        QTest::newRow("plasma without the portal's key") << "kde" << "" << "wendra-cli ptt toggle" << "global shortcuts:";
-        QTest::newRow("plasma with the portal's key") << "kde" << "Ctrl+Alt+Space" << "hold Ctrl+Alt+Space to dictate" << "ptt toggle";
-        QTest::newRow("gnome 43 to 47") << "gnome" << "" << "Allow remote interaction" << "global shortcuts:";
-        QTest::newRow("gnome 48") << "gnome" << "Ctrl+Alt+space" << "hold Ctrl+Alt+space to dictate" << "ptt toggle";
+        QTest::newRow("x11") << DesktopRoute::x11 << "" << "" << "";
+        QTest::newRow("sway") << DesktopRoute::wlroots << "" << "bindsym --release Super+space exec wendra-cli ptt release" << "global shortcuts:";
+        QTest::newRow("Hyprland's portal") << DesktopRoute::wlroots << "Super+F9" << "hold Super+F9 to dictate" << "bindsym";
+        QTest::newRow("plasma without the portal's key") << DesktopRoute::kde << "" << "wendra-cli ptt toggle" << "global shortcuts:";
+        QTest::newRow("plasma with the portal's key") << DesktopRoute::kde << "Ctrl+Alt+Space" << "hold Ctrl+Alt+Space to dictate" << "ptt toggle";
+        QTest::newRow("gnome 43 to 47") << DesktopRoute::gnome << "" << "Allow remote interaction" << "global shortcuts:";
+        QTest::newRow("gnome 48") << DesktopRoute::gnome << "Ctrl+Alt+space" << "hold Ctrl+Alt+space to dictate" << "ptt toggle";
     }
     void desktopGuideFitsTheDesktop()
     {
-        QFETCH(QString, session);
+        QFETCH(DesktopRoute, route);
         QFETCH(QString, holdKey);
         QFETCH(QString, mustSay);
         QFETCH(QString, mustNotSay);
         FakeDesktop d;
-        d.session = session;
+        d.route = route;
         d.holdKey = holdKey;
         OnboardingModel m(d.services());
         const QString guide = m.desktopGuide();
@@ -169,7 +176,7 @@ private slots:
         QVERIFY(guide.contains(QStringLiteral("only on X11")));
         // Without access the same guide follows the problem.
         QVERIFY(m.accessInstructions().contains(mustSay));
-        QCOMPARE(m.canAddDesktopShortcuts(), session == QLatin1String("gnome") && holdKey.isEmpty());
+        QCOMPARE(m.canAddDesktopShortcuts(), route == DesktopRoute::gnome && holdKey.isEmpty());
         if (!holdKey.isEmpty())
             QVERIFY2(m.testPrompt().startsWith(QStringLiteral("Hold %1 and speak").arg(holdKey)), qPrintable(m.testPrompt()));
     }
@@ -177,23 +184,23 @@ private slots:
     void gnomeShortcutsAreAddedOnlyWhenAskedAndTheOutcomeIsSaid()
     {
         FakeDesktop d;
-        d.session = QStringLiteral("gnome");
+        d.route = DesktopRoute::gnome;
         OnboardingModel m(d.services());
-        QCOMPARE(d.shortcutWrites, 0);
+        QCOMPARE(d.desktop->shortcutWrites(), 0);
         QVERIFY(m.desktopShortcutsResult().isEmpty());
-        d.shortcutError = QStringLiteral("GNOME's shortcut settings could not be read: no schema");
+        d.desktop->shortcutError = QStringLiteral("GNOME's shortcut settings could not be read: no schema");
         m.addDesktopShortcuts();
-        QCOMPARE(d.shortcutWrites, 1);
-        QCOMPARE(m.desktopShortcutsResult(), d.shortcutError);
-        d.shortcutError.clear();
+        QCOMPARE(d.desktop->shortcutWrites(), 1);
+        QCOMPARE(m.desktopShortcutsResult(), d.desktop->shortcutError);
+        d.desktop->shortcutError.clear();
         m.addDesktopShortcuts();
         QVERIFY(m.desktopShortcutsResult().startsWith(QStringLiteral("Added:")));
         // Elsewhere nothing is written.
         FakeDesktop sway;
-        sway.session = QStringLiteral("wlroots");
+        sway.route = DesktopRoute::wlroots;
         OnboardingModel other(sway.services());
         other.addDesktopShortcuts();
-        QCOMPARE(sway.shortcutWrites, 0);
+        QCOMPARE(sway.desktop->shortcutWrites(), 0);
     }
 
     void modelStepLoadsOnceAndHoldsContinueUntilLoaded()

@@ -19,6 +19,8 @@ private:
     // Two connections: "another program" and Wendra.
     std::shared_ptr<WaylandClient> m_otherClient, m_ourClient;
     std::unique_ptr<DataControlClipboard> m_other, m_ours;
+    // The clipboard and the keystroke are given with each text.
+    TextInjector m_injector{nullptr, {}};
 
     std::shared_ptr<WaylandClient> connectToSession()
     {
@@ -77,7 +79,7 @@ private slots:
         QByteArray got;
         QElapsedTimer clock;
         clock.start();
-        TextInjector::injectViaPasteboard(QStringLiteral("hello there"), m_ours.get(), fetchingTarget(&got));
+        m_injector.injectViaPasteboard(QStringLiteral("hello there"), m_ours.get(), fetchingTarget(&got));
         QTRY_COMPARE(got, QByteArray("hello there"));
         // Restored soon after the fetch, long before the time-out.
         QTRY_COMPARE_WITH_TIMEOUT(pasted(), QByteArray("bold words"), 2000);
@@ -102,7 +104,7 @@ private slots:
         QVERIFY(copy.complete);
         QCOMPARE(copy.formats.size(), 3);
         QByteArray got;
-        TextInjector::injectViaPasteboard(QStringLiteral("dictated"), m_ours.get(), fetchingTarget(&got));
+        m_injector.injectViaPasteboard(QStringLiteral("dictated"), m_ours.get(), fetchingTarget(&got));
         QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("dictated"), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(pasted(), QByteArray("slow words"), 3000);
         QCOMPARE(pasted(QStringLiteral("text/html")), QByteArray("<i>slow</i> words"));
@@ -129,7 +131,7 @@ private slots:
         QVERIFY2(reading.elapsed() < 2 * DataControlClipboard::readTimeoutMs, qPrintable(QString::number(reading.elapsed())));
         QVERIFY(!copy.complete);
         QByteArray got;
-        TextInjector::injectViaPasteboard(QStringLiteral("dictated"), m_ours.get(), fetchingTarget(&got), 800);
+        m_injector.injectViaPasteboard(QStringLiteral("dictated"), m_ours.get(), fetchingTarget(&got), 800);
         QTRY_COMPARE_WITH_TIMEOUT(got, QByteArray("dictated"), 5000);
         QTest::qWait(1500);  // past the restore
         QCOMPARE(pasted(), QByteArray("dictated"));
@@ -147,7 +149,7 @@ private slots:
         QTRY_COMPARE(pasted(), QByteArray("before"));
         // A target that never fetches: the restore waits for the time-out,
         // and the user copies something meanwhile.
-        TextInjector::injectViaPasteboard(QStringLiteral("dictated"), m_ours.get(), [] {}, 800);
+        m_injector.injectViaPasteboard(QStringLiteral("dictated"), m_ours.get(), [] {}, 800);
         QTRY_COMPARE(pasted(), QByteArray("dictated"));
         m_other->offer(ClipboardContents::ofText(QStringLiteral("newer copy")), {});
         QTRY_COMPARE(pasted(), QByteArray("newer copy"));

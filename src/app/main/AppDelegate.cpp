@@ -12,6 +12,7 @@
 #include "output/TextInjector.h"
 #include "output/TranscriptionHistoryManager.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/DesktopPlatform.h"
 #include "settings/AuthService.h"
 #include "settings/ConsoleLine.h"
 #include "settings/UserNotice.h"
@@ -39,7 +40,11 @@
 #include <QWidget>
 #include <cstdio>
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent), m_keyMonitor(GlobalKeyMonitor::shared()) {}
+AppDelegate::AppDelegate(const DesktopPlatform& platform, TextInjector& injector, QObject* parent)
+    : QObject(parent), m_keyMonitor(GlobalKeyMonitor::shared()), m_platform(platform), m_injector(injector),
+      m_focusedWindow(platform.focus.get())
+{
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -76,10 +81,18 @@ void AppDelegate::applicationDidFinishLaunching()
     startEventTapWithRetry();
 
     // 6. Window controllers: overlay, chord popup, onboarding.
-    m_overlayController = new RecordingOverlayController(this);
+    m_overlayController = new RecordingOverlayController(m_platform.overlay.get(), this);
     m_chordPopupController = new ChordPopupController(this);
     m_onboardingController = new OnboardingWindowController(this);
-    m_chordPopupController->replaceHook = [](const QString& text) { TextInjector::injectViaPasteboard(text); };
+    // The onboarding explains this desktop's own set-up.
+    m_onboardingController->services = [setup = m_platform.setup] {
+        OnboardingServices services = OnboardingServices::shared();
+        services.setup = setup;
+        return services;
+    };
+    m_chordPopupController->replaceHook = [&injector = m_injector](const QString& text) {
+        injector.injectViaPasteboard(text);
+    };
 
     // 7. Key-monitor hooks for the chord popup.
     QPointer<AppDelegate> self(this);
@@ -100,9 +113,6 @@ void AppDelegate::applicationDidFinishLaunching()
             self->m_chordPopupController->handleKey(key);
     };
     m_chordPopupController->panel()->setShowsKeyHints(m_keyMonitor.backend().canHoldPopupKeys());
-    // The route may have brought its own keystroke (Wayland); else the input backend's.
-    if (!TextInjector::hasPasteKeystroke())
-        TextInjector::setPasteKeystroke([] { GlobalKeyMonitor::shared().backend().postPaste(); });
 
     // The dictation pipeline and the chord actions, on the shared services.
     DictationHooks hooks = ServiceHooks::dictation();
@@ -278,8 +288,16 @@ void AppDelegate::handleOpenSettings(std::optional<SettingsView::Tab> tab)
 {
     if (m_statusItem)
         m_statusItem->closePopover();
-    if (!m_settingsController)
+    if (!m_settingsController) {
         m_settingsController = new SettingsWindowController(this);
+        // What the Shortcuts tab needs to know of this desktop.
+        m_settingsController->services = [chordsWork = m_platform.setup.chordsWork, keyText = m_platform.keyText] {
+            SettingsServices services = SettingsServices::shared();
+            services.chordsWork = chordsWork;
+            services.keyText = keyText;
+            return services;
+        };
+    }
     m_settingsController->openSettings(tab);
 }
 
@@ -311,7 +329,7 @@ void AppDelegate::announceReadiness()
         // The backend knows best once it has settled (the desktop's hold key,
         // or the route's own way when the desktop gave none).
         const QString howTo = m_keyMonitor.backend().howToDictate();
-        console::line(QStringLiteral("[Wendra] Ready: ") + (howTo.isEmpty() ? m_howToDictate : howTo));
+        console::line(QStringLiteral("[Wendra] Ready: ") + (howTo.isEmpty() ? m_platform.howToDictate : howTo));
     }
 }
 
@@ -359,12 +377,12 @@ void AppDelegate::inject(const QString& text)
     // windows are TextInjector's business.
     if (m_focusedWindow && UserPreferences::shared().pasteOnlyWhereStarted() && !QGuiApplication::focusWindow() &&
         !FocusedWindow::mayPaste(m_pasteTarget, m_focusedWindow->current())) {
-        TextInjector::leaveOnClipboard(
+        m_injector.leaveOnClipboard(
             text, QStringLiteral("the keyboard is no longer in the window where the dictation started."));
         m_leftOnClipboard = true;
         return;
     }
-    m_leftOnClipboard = !TextInjector::injectViaPasteboard(text);
+    m_leftOnClipboard = !m_injector.injectViaPasteboard(text);
 }
 
 void AppDelegate::applyChordPreferences()

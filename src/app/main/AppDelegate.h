@@ -11,6 +11,7 @@
 #include <optional>
 
 class ChordActionRunner;
+struct DesktopPlatform;
 class FocusedWindow;
 class ChordPopupController;
 class GlobalKeyMonitor;
@@ -18,6 +19,7 @@ class OnboardingWindowController;
 class RecordingOverlayController;
 class SettingsWindowController;
 class StatusItem;
+class TextInjector;
 class QWidget;
 
 // The application controller: starts everything at launch and connects the
@@ -25,15 +27,12 @@ class QWidget;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    explicit AppDelegate(QObject* parent = nullptr);
+    // The desktop's services (its input backend already given to the key
+    // monitor) and the injector built on them; both outlive the delegate.
+    AppDelegate(const DesktopPlatform& platform, TextInjector& injector, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
-    // The end of the "Ready: ..." console line (how this desktop starts a dictation).
-    void setHowToDictate(const QString& text) { m_howToDictate = text; }
-    // Which window has the keyboard (X11); none: this desktop cannot tell,
-    // and a dictation is pasted wherever the focus is. Not owned.
-    void setFocusedWindow(FocusedWindow* focusedWindow) { m_focusedWindow = focusedWindow; }
 
     void handleStateTransition(AppState state);
     void handleOpenSettings(std::optional<SettingsView::Tab> tab = std::nullopt);
@@ -51,6 +50,8 @@ private:
     void inject(const QString& text);
 
     GlobalKeyMonitor& m_keyMonitor;
+    const DesktopPlatform& m_platform;
+    TextInjector& m_injector;
     StatusItem* m_statusItem = nullptr;
     SettingsWindowController* m_settingsController = nullptr;
     RecordingOverlayController* m_overlayController = nullptr;
@@ -59,7 +60,9 @@ private:
     DictationPipeline* m_pipeline = nullptr;
     ChordActionRunner* m_chordRunner = nullptr;
     QTimer* m_eventTapRetryTimer = nullptr;
-    FocusedWindow* m_focusedWindow = nullptr;
+    // Which window has the keyboard (X11); none: this desktop cannot tell,
+    // and a dictation is pasted wherever the focus is.
+    FocusedWindow* m_focusedWindow;
     // The window that had the keyboard when the current dictation's key went down.
     std::optional<quint64> m_pasteTarget;
     AppState m_lastState = AppState::idle;
@@ -67,5 +70,4 @@ private:
     bool m_leftOnClipboard = false;
     bool m_retryAnnounced = false;
     bool m_readyAnnounced = false;
-    QString m_howToDictate = QStringLiteral("hold the spacebar to dictate");
 };

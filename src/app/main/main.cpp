@@ -11,7 +11,6 @@
 #include "platform/DesktopPlatform.h"
 #include "platform/FloatingSurface.h"
 #include "platform/wayland/common/WaylandClient.h"
-#include "ui/RecordingOverlayController.h"
 #include "settings/ConsoleLine.h"
 #include "speech/engine/CpuBackend.h"
 #include "llm/LanguageModelTrial.h"
@@ -116,20 +115,19 @@ int main(int argc, char** argv)
                                                            : GlobalKeyMonitor::RemoteAction::release);
     });
     GlobalKeyMonitor::shared().setBackend(std::move(platform.input));
-    TextInjector::setClipboard(platform.clipboard.get());
-    TextInjector::setPasteUnavailable(platform.pasteProblem);
     if (!platform.pasteProblem.isEmpty())
         console::line(QStringLiteral("[Wendra] ") + platform.pasteProblem);
+    // Pastes go through the route's clipboard and keystroke; a route without
+    // a keystroke of its own (X11) posts Ctrl+V through its input backend.
+    TextInjector::Keystroke paste = [] { GlobalKeyMonitor::shared().backend().postPaste(); };
     if (platform.paste)
-        TextInjector::setPasteKeystroke([paste = platform.paste.get()] { paste->send(); });
-    RecordingOverlayController::setPlatformSurface(platform.overlay.get());
+        paste = [keystroke = platform.paste.get()] { keystroke->send(); };
+    TextInjector injector(platform.clipboard.get(), std::move(paste), platform.pasteProblem);
     // However Wendra is quit, a clipboard still waiting for its restore gets
     // it first (bounded).
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { TextInjector::finishPendingRestores(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&injector] { injector.finishPendingRestores(); });
 
-    AppDelegate delegate;
-    delegate.setHowToDictate(platform.howToDictate);
-    delegate.setFocusedWindow(platform.focus.get());
+    AppDelegate delegate(platform, injector);
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

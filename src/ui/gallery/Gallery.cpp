@@ -226,7 +226,7 @@ OnboardingServices fakeOnboarding(bool granted, bool microphone, bool modelLoads
     s.isModelLoaded = [modelLoads] { return modelLoads; };
     s.observeState = [](QObject*, std::function<void(AppState)>) { return QMetaObject::Connection(); };
     s.newestTranscription = [] { return std::optional<QString>(); };
-    s.sessionType = [] { return QStringLiteral("x11"); };
+    s.setup = desktopSetup(DesktopRoute::x11);
     return s;
 }
 

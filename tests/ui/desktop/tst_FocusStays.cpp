@@ -1,7 +1,6 @@
 #include "ui/ChordPopupController.h"
 #include "ui/ChordPopupView.h"
 #include "ui/KeyCaptureDialog.h"
-#include "input/KeyText.h"
 #include "platform/x11/X11KeyText.h"
 #include "ui/RecordingOverlayController.h"
 #include "ui/models/ChordPopupViewModel.h"
@@ -189,7 +188,8 @@ private slots:
     void keyCaptureIgnoresShiftOnTheRealKeyboard()
     {
         // Runs last: the sheet is a normal window and takes the keyboard.
-        KeyCaptureDialog sheet(ChordShortcut{ChordAction::rewrite, QStringLiteral("R"), true});
+        // With the keyboard map the X11 route brings.
+        KeyCaptureDialog sheet(ChordShortcut{ChordAction::rewrite, QStringLiteral("R"), true}, x11BaseText);
         sheet.show();
         sheet.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&sheet));
@@ -206,7 +206,6 @@ int main(int argc, char** argv)
     if (argc >= 4 && QByteArray(argv[1]) == "--target")
         return runTarget(argc, argv);
     QApplication app(argc, argv);
-    keytext::setBaseTextProvider(x11BaseText);  // as the X11 route installs it
     TestFocusStays test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -53,7 +53,7 @@ struct FakeDesktop {
             return QMetaObject::Connection();
         };
         s.newestTranscription = [this] { return newest; };
-        s.sessionType = [] { return QStringLiteral("x11"); };
+        s.setup = desktopSetup(DesktopRoute::x11);
         return s;
     }
 };
