@@ -453,26 +453,7 @@ DictationPipeline::Outcome DictationPipeline::computeFinalText(const DictationHo
         log(QStringLiteral("[Wendra] Pipeline error: ") + tail.errorDescription);
         return {Outcome::Kind::failed, {}, {}};
     }
-    // A blank tail leaves the settled text as it is. Words heard right
-    // after the last cut that the tail does not start with were behind it.
-    QString settled = committed.text;
-    QStringList context = committed.cutContext;
-    if (const qsizetype behind =
-            LiveTranscript::wordsLeftBehind(committed.afterCut, tail.text->split(QLatin1Char(' '), Qt::SkipEmptyParts));
-        behind > 0) {
-        settled = transcriptjoin::join(settled, committed.afterCut.mid(0, behind).join(QLatin1Char(' ')));
-        context = context.mid(behind);
-    }
-    // The tail decoded from the cut can hear the last settled word again
-    // (its end reached past the cut): once is enough, however short it is.
-    QString tailText = tail.text->trimmed();
-    if (!settled.isEmpty()) {
-        const qsizetype space = tailText.indexOf(QLatin1Char(' '));
-        const QString first = space < 0 ? tailText : tailText.left(space);
-        if (LiveTranscript::sameWord(first, settled.mid(settled.lastIndexOf(QLatin1Char(' ')) + 1)))
-            tailText = space < 0 ? QString() : tailText.mid(space + 1);
-    }
-    const QString raw = tail.text->trimmed().isEmpty() ? committed.text : transcriptjoin::join(settled, tailText, context);
+    const QString raw = LiveTranscript::joinTail(committed.text, committed.afterCut, committed.cutContext, *tail.text);
 
     const QString cleaned = hooks.cleanUp ? hooks.cleanUp(raw) : raw;
     if (cancel.isCancelled())

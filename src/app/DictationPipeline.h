@@ -2,7 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/Cancellation.h"
-#include "app/LiveTranscript.h"
+#include "speech/engine/LiveTranscript.h"
 #include "output/FormatTemplate.h"
 #include "output/LlamaFormattingService.h"
 #include "speech/engine/AudioLevels.h"

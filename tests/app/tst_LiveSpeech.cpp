@@ -2,7 +2,7 @@
 // decoded after the release, joined, is every word once. Skipped when the
 // model has not been fetched.
 #include "app/DictationPipeline.h"
-#include "app/LiveTranscript.h"
+#include "speech/engine/LiveTranscript.h"
 #include "app/services/ServiceHooks.h"
 #include "speech/engine/WavFile.h"
 #include "speech/engine/WhisperKitService.h"

@@ -36,7 +36,15 @@
 // The automatic choice times f16 and the variants within the quality limit
 // (variantchoice) in those child processes the first time a size is loaded
 // on a processor, loads the faster and remembers it in the manifest's
-// "autoChoice" per processor model and engine build.
+// "autoChoice" per processor model and engine build (ModelManifest reads
+// and writes that file).
+//
+// The work is split by job: configuration, published state and loading in
+// WhisperKitService.cpp, downloads and imports in
+// WhisperKitServiceInstall.cpp, the models on disk and their variants in
+// WhisperKitServiceModels.cpp, transcription in
+// WhisperKitServiceTranscribe.cpp (windows cut by windowcut::choose). No
+// file calls into one listed before it.
 class WhisperKitService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isModelLoaded READ isModelLoaded NOTIFY isModelLoadedChanged)
@@ -143,7 +151,7 @@ public:
     // 30 s, decoded with word times; each window keeps only words that have
     // audio after them inside it (so their punctuation was chosen knowing
     // what followed) and ends after the last sentence end with 2 s after it,
-    // or else at the quietest 200 ms of its last third (chooseCut). Each
+    // or else at the quietest 200 ms of its last third (windowcut::choose). Each
     // window is decoded with the text before it as context; window texts are
     // cleaned on their own, empty ones dropped, and joined with one space,
     // mended at the join (transcriptjoin::join).
@@ -213,12 +221,7 @@ private:
     // Engine calls take ComputeGate::shared(): one computation at a time in
     // the whole process, speech first.
     std::shared_ptr<SpeechRecognizer> engineForCall(const std::vector<float>& audioBuffer) const;
-    struct WindowCut {
-        qsizetype words = 0;  // how many of the window's words are kept
-        qint64 next = 0;      // where the next window starts
-    };
-    static WindowCut chooseCut(const std::vector<float>& audio, qint64 pos, qint64 end,
-                               const QList<SpeechSegment>& words);
+    static QString modelFileName();  // "model.bin"
     quint64 m_loadGeneration = 0;                // main thread only
     std::optional<ModelSize> m_loadingSize;      // main thread only
     qint64 m_downloadedBytes = 0;

@@ -63,6 +63,16 @@ public:
 
     static qsizetype wordsLeftBehind(const QStringList& heardBefore, const QStringList& heardAfter);
 
+    // The final join: the text settled before the release (`settled`, raw,
+    // with its afterCut() and cutContext() as they were then) and the tail
+    // decoded after it, as one raw text. Words heard right after the cut
+    // that the tail does not start with were behind the cut and are added
+    // (wordsLeftBehind); a first tail word that repeats the last settled word
+    // is dropped (its end reached past the cut). A blank tail leaves the
+    // settled text as it is.
+    static QString joinTail(const QString& settled, const QStringList& afterCut, const QStringList& cutContext,
+                            const QString& tail);
+
     QString committedText() const { return m_committedText; }  // raw recogniser text
     qint64 committedEnd() const { return m_committedEnd; }
     QString tentativeText() const;  // the last pass's words after the settled ones

@@ -1,4 +1,4 @@
-#include "app/LiveTranscript.h"
+#include "speech/engine/LiveTranscript.h"
 
 #include "speech/engine/AudioLevels.h"
 #include "speech/text/TranscriptJoin.h"
@@ -255,6 +255,30 @@ qsizetype LiveTranscript::wordsLeftBehind(const QStringList& heardBefore, const 
             return skip;
     }
     return 0;
+}
+
+QString LiveTranscript::joinTail(const QString& settledText, const QStringList& afterCut,
+                                 const QStringList& cutContext, const QString& tail)
+{
+    // A blank tail leaves the settled text as it is. Words heard right
+    // after the last cut that the tail does not start with were behind it.
+    QString settled = settledText;
+    QStringList context = cutContext;
+    if (const qsizetype behind = wordsLeftBehind(afterCut, tail.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        behind > 0) {
+        settled = transcriptjoin::join(settled, afterCut.mid(0, behind).join(QLatin1Char(' ')));
+        context = context.mid(behind);
+    }
+    // The tail decoded from the cut can hear the last settled word again
+    // (its end reached past the cut): once is enough, however short it is.
+    QString tailText = tail.trimmed();
+    if (!settled.isEmpty()) {
+        const qsizetype space = tailText.indexOf(QLatin1Char(' '));
+        const QString first = space < 0 ? tailText : tailText.left(space);
+        if (sameWord(first, settled.mid(settled.lastIndexOf(QLatin1Char(' ')) + 1)))
+            tailText = space < 0 ? QString() : tailText.mid(space + 1);
+    }
+    return tail.trimmed().isEmpty() ? settledText : transcriptjoin::join(settled, tailText, context);
 }
 
 QString LiveTranscript::tentativeText() const

@@ -1,7 +1,7 @@
 // What live passes settle: words two passes agree on, with a second of audio
 // after them, never a pass's last word, cut only where the audio goes quiet;
 // too much unsettled audio settles without agreement.
-#include "app/LiveTranscript.h"
+#include "speech/engine/LiveTranscript.h"
 
 #include <QtTest>
 
@@ -139,6 +139,34 @@ private slots:
         QCOMPARE(int(LiveTranscript::wordsLeftBehind(heardBefore.split(QLatin1Char(' '), Qt::SkipEmptyParts),
                                                      heardAfter.split(QLatin1Char(' '), Qt::SkipEmptyParts))),
                  behind);
+    }
+
+    // The settled text and the tail decoded after the release, joined: words
+    // behind the last cut come back, a word heard on both sides counts once,
+    // the case heard mid-sentence stands, and a blank tail changes nothing.
+    void joinTail_data()
+    {
+        QTest::addColumn<QString>("settled");  // "settled|heard after the cut"
+        QTest::addColumn<QString>("tail");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("blank tail") << "settled text" << " \n " << "settled text";
+        QTest::newRow("nothing settled") << "" << " the whole thing." << "the whole thing.";
+        QTest::newRow("last settled word heard again") << "Sorry, but" << " but the mailbox is full."
+                                                       << "Sorry, but the mailbox is full.";
+        QTest::newRow("a word left behind the cut") << "can do for|you. Ask what" << " ask what you can do."
+                                                    << "can do for you. Ask what you can do.";
+        QTest::newRow("mid-sentence case stands") << "And so my fellow Americans|ask not!"
+                                                  << " Ask not what your country can do for you."
+                                                  << "And so my fellow Americans ask not what your country can do for you.";
+    }
+    void joinTail()
+    {
+        QFETCH(QString, settled);
+        QFETCH(QString, tail);
+        QFETCH(QString, joined);
+        const QStringList parts = settled.split(QLatin1Char('|'));
+        const QStringList afterCut = parts.size() > 1 ? parts[1].split(QLatin1Char(' ')) : QStringList();
+        QCOMPARE(LiveTranscript::joinTail(parts[0], afterCut, afterCut, tail), joined);
     }
 
     // The cut goes where the audio is quiet between two agreed words, never
