@@ -63,8 +63,8 @@ DictationPipeline::DictationPipeline(DictationHooks hooks, RecordingOverlayViewM
 
 DictationPipeline::~DictationPipeline()
 {
-    // Workers may be waiting for a main-thread call (the dictionary, the
-    // formatting address): they give it up rather than wait for us.
+    // A worker given hooks that call the main thread (a caller's own) gives
+    // the call up rather than wait for us.
     const mainthread::WaitingForWorkers waiting;
     m_liveCancel.cancel();
     m_pipelineCancel.cancel();
@@ -394,7 +394,9 @@ void DictationPipeline::startWorker(std::optional<TranscriptionOutcome> decodedT
     const CommittedTranscript committed = m_committed;
     const CancellationToken cancel = m_pipelineCancel;
     const quint64 generation = m_generation;
-    const DictationHooks hooks = m_hooks;
+    DictationHooks hooks = m_hooks;
+    if (hooks.holdForWorker)
+        hooks.holdForWorker(hooks, choices);
     retire(m_pipelineFuture);
     m_pipelineFuture = QtConcurrent::run([this, hooks, samples, committed, choices, cancel, generation, decodedTail] {
         auto stateChange = [this, generation, cancel](AppState state) {

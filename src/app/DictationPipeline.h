@@ -38,6 +38,14 @@ struct TranscriptionOutcome {
     QList<SpeechSegment> segments;  // live passes only
 };
 
+// The choices a dictation is made with, read on the main thread.
+struct DictationChoices {
+    std::optional<QString> language;        // transcription language, none = detect
+    std::optional<QString> outputLanguage;  // formatting language, none = no instruction
+    std::optional<FormatTemplate> formatTemplate;
+    bool applyDictionary = true;            // the dictionary's Enabled switch
+};
+
 // What the pipeline talks to. The app wires the shared services in
 // (makeDefault*), tests wire fakes. Hooks marked "any thread" are called from
 // worker threads; the others only on the main thread.
@@ -67,6 +75,12 @@ struct DictationHooks {
     std::function<FormattingResult(const QString& text, const FormatTemplate& formatTemplate,
                                    const std::optional<QString>& outputLanguage, const CancellationToken& cancel)>
         format;
+    // Main thread, as a dictation's worker starts: replaces `correct` and
+    // `format` of the worker's copy by ones held to what they need as it is
+    // now (the dictionary's entries, the formatting provider the settings
+    // choose), so the worker never waits for the main thread. Unset: the
+    // worker uses them as they are.
+    std::function<void(DictationHooks& worker, const DictationChoices& choices)> holdForWorker;
     // Choices (main thread).
     std::function<QString()> selectedLanguage;
     std::function<QString()> outputLanguage;
@@ -80,14 +94,6 @@ struct DictationHooks {
     std::function<void()> hideOverlay;  // takes the overlay panel off the screen
     // Console (any thread); defaults to standard output.
     std::function<void(const QString&)> log;
-};
-
-// The choices a dictation is made with, read on the main thread.
-struct DictationChoices {
-    std::optional<QString> language;        // transcription language, none = detect
-    std::optional<QString> outputLanguage;  // formatting language, none = no instruction
-    std::optional<FormatTemplate> formatTemplate;
-    bool applyDictionary = true;            // the dictionary's Enabled switch
 };
 
 // What the live passes had settled when the key was released.
