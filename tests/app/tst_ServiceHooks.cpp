@@ -1,5 +1,6 @@
 #include "app/DictationPipeline.h"
 #include "app/services/ServiceHooks.h"
+#include "core/DictationSession.h"
 #include "core/MainThread.h"
 #include "llm/TextFormatting.h"
 #include "output/FormatTemplate.h"
@@ -61,8 +62,9 @@ private slots:
         QStringList injected;
         hooks.inject = [&](const QString& text) { injected << text; };
         hooks.addHistory = [](const QString&, const QString&) {};
-        DictationPipeline pipeline(hooks, nullptr, {.liveIntervalMs = 1000000, .levelIntervalMs = 1000000, .tailMs = 20});
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        DictationSession session;
+        DictationPipeline pipeline(hooks, session, {.liveIntervalMs = 1000000, .levelIntervalMs = 1000000, .tailMs = 20});
+        QSignalSpy finished(&session, &DictationSession::finished);
 
         const quint64 waitsBefore = mainthread::workerWaitCount();
         pipeline.handleStartRecording();
