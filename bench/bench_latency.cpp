@@ -34,7 +34,7 @@
 #include "speech/engine/SpeechErrors.h"
 #include "speech/engine/WavFile.h"
 #include "speech/engine/WhisperKitService.h"
-#include "ui/models/RecordingOverlayViewModel.h"
+#include "core/DictationSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -162,13 +162,13 @@ int main(int argc, char** argv)
                 all.resize(all.size() + 8000, 0.0f);
                 return all;
             };
-            RecordingOverlayViewModel overlay;
+            DictationSession session;
             DictationPipeline::Timing timing;
             timing.liveIntervalMs = 1000000;  // passes are started below, on the modelled clock
-            DictationPipeline pipeline(hooks, &overlay, timing);
+            DictationPipeline pipeline(hooks, session, timing);
             QString text;
             bool done = false;
-            QObject::connect(&pipeline, &DictationPipeline::finished, [&](const DictationPipeline::Outcome& o) {
+            QObject::connect(&session, &DictationSession::finished, [&](const DictationPipeline::Outcome& o) {
                 text = o.kind == DictationPipeline::Outcome::Kind::inserted ? o.text : QString();
                 done = true;
             });
@@ -241,20 +241,20 @@ int main(int argc, char** argv)
             hooks.startCapture = [&] { captured.clear(); clock.start(); feeder.start(); };
             hooks.snapshot = [&] { return captured; };
             hooks.stopCapture = [&] { feeder.stop(); return captured; };
-            RecordingOverlayViewModel overlay;
-            DictationPipeline pipeline(hooks, &overlay, timingChoice);
+            DictationSession session;
+            DictationPipeline pipeline(hooks, session, timingChoice);
             QElapsedTimer sinceRelease;
             bool done = false;
             QString text;
             double pipelineMs = 0;
-            QObject::connect(&pipeline, &DictationPipeline::finished, [&](const DictationPipeline::Outcome& o) {
+            QObject::connect(&session, &DictationSession::finished, [&](const DictationPipeline::Outcome& o) {
                 pipelineMs = msSince(sinceRelease);
                 text = o.kind == DictationPipeline::Outcome::Kind::inserted ? o.text : QString();
                 done = true;
             });
             double firstTextMs = -1;
-            QObject::connect(&overlay, &RecordingOverlayViewModel::changed, [&] {
-                if (firstTextMs < 0 && !overlay.liveText().isEmpty() && !sinceRelease.isValid())
+            QObject::connect(&session, &DictationSession::liveTextChanged, [&] {
+                if (firstTextMs < 0 && !session.liveText().isEmpty() && !sinceRelease.isValid())
                     firstTextMs = double(clock.elapsed());
             });
             pipeline.handleStartRecording();

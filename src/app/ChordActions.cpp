@@ -3,26 +3,25 @@
 #include "core/MainThread.h"
 #include "core/NotificationCenter.h"
 #include "settings/Languages.h"
-#include "ui/models/ChordPopupViewModel.h"
 
 #include <QDateTime>
 #include <QTimer>
 #include <QtConcurrent>
 
-ChordActionRunner::ChordActionRunner(ChordHooks hooks, ChordPopupViewModel* popup, int copyDelayMs, QObject* parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_popup(popup), m_copyDelayMs(copyDelayMs)
+ChordActionRunner::ChordActionRunner(ChordHooks hooks, int copyDelayMs, QObject* parent)
+    : QObject(parent), m_hooks(std::move(hooks)), m_copyDelayMs(copyDelayMs)
 {
     qRegisterMetaType<ChordOutcome>();
-    if (m_popup) {
-        connect(m_popup, &ChordPopupViewModel::languageChosen, this, &ChordActionRunner::retranslate);
-        connect(m_popup, &ChordPopupViewModel::dismissed, this, [this] {
-            // Nothing is shown any more: the request stops, its late outcome is dropped.
-            m_current.cancel();
-            ++m_serial;
-            m_text.clear();
-            m_shown.reset();
-        });
-    }
+    qRegisterMetaType<TranslationLanguages>();
+}
+
+void ChordActionRunner::dismiss()
+{
+    // Nothing is shown any more: the request stops, its late outcome is dropped.
+    m_current.cancel();
+    ++m_serial;
+    m_text.clear();
+    m_shown.reset();
 }
 
 ChordActionRunner::~ChordActionRunner()
@@ -61,19 +60,16 @@ void ChordActionRunner::run(ChordAction action)
         // names none, so the user picks one in the popup.
         const QString output = m_hooks.outputLanguage ? m_hooks.outputLanguage() : QString();
         translation.target = output == languages::autoDetect ? QString() : output;
-        if (m_popup) {
-            m_popup->setSourceLanguage(translation.source);
-            m_popup->setTargetLanguage(translation.target);
-        }
+        emit languagesChosen(translation);
     }
     start(action, translation);
 }
 
-void ChordActionRunner::retranslate()
+void ChordActionRunner::retranslate(const TranslationLanguages& translation)
 {
-    if (!m_popup || m_shown != ChordAction::translate || m_text.isEmpty())
+    if (m_shown != ChordAction::translate || m_text.isEmpty())
         return;
-    start(ChordAction::translate, {m_popup->sourceLanguage(), m_popup->targetLanguage()});
+    start(ChordAction::translate, translation);
 }
 
 void ChordActionRunner::start(ChordAction action, const TranslationLanguages& translation)
@@ -82,38 +78,26 @@ void ChordActionRunner::start(ChordAction action, const TranslationLanguages& tr
     // Only the newest start is shown: an older request still running stops.
     m_current.cancel();
     m_current = CancellationToken();
-    QPointer<ChordPopupViewModel> popup = m_popup;
     if (action == ChordAction::translate && translation.target.isEmpty()) {
-        if (popup) {
-            popup->setResultText(QString());
-            popup->setMessage(chooseTargetLanguage);
-            popup->setIsProcessing(false);
-        }
+        emit outcomeShown({std::nullopt, chooseTargetLanguage, false});
         return;
     }
-    if (popup) {
-        popup->setMessage(QString());
-        popup->setIsProcessing(true);
-    }
+    emit processing();
     ChordHooks hooks = m_hooks;
     // The dictionary switch is read here, on the main thread.
     const bool dictionaryOn = !m_hooks.dictionaryEnabled || m_hooks.dictionaryEnabled();
     hooks.dictionaryEnabled = [dictionaryOn] { return dictionaryOn; };
     const CancellationToken cancel = m_current;
     m_running.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
-    m_running.append(QtConcurrent::run([this, action, text = m_text, translation, hooks, cancel, popup, serial] {
+    m_running.append(QtConcurrent::run([this, action, text = m_text, translation, hooks, cancel, serial] {
         const ChordOutcome outcome = processChordAction(action, text, translation, hooks, cancel);
         QMetaObject::invokeMethod(
             this,
-            [this, action, outcome, popup, serial] {
+            [this, action, outcome, serial] {
                 // Only the newest start shows its outcome.
                 if (serial != m_serial)
                     return;
-                if (popup) {
-                    popup->setResultText(outcome.result.value_or(QString()));
-                    popup->setMessage(outcome.message, outcome.needsSettings);
-                    popup->setIsProcessing(false);
-                }
+                emit outcomeShown(outcome);
                 emit resultReady(action, outcome);
             },
             Qt::QueuedConnection);

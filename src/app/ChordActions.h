@@ -8,12 +8,9 @@
 #include <QFuture>
 #include <QObject>
 #include <QPoint>
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
-
-class ChordPopupViewModel;
 
 // What chord actions talk to; the app wires the shared services in.
 struct ChordHooks {
@@ -48,15 +45,16 @@ struct TranslationLanguages {
     QString target;                           // empty: not chosen yet
 };
 
-// Runs a chord action on the text just copied and shows the result in the
-// chord popup: translate, rewrite and summarize ask the formatting service,
-// dictionary applies the user's corrections, transcribe shows a hint.
-// Dismissing the popup cancels the request it waits for. A result has its
-// control characters (all but newline and tab) removed before it is shown,
-// copied or pasted.
-// Translate starts with the output language of the settings; its From and To
-// pickers in the popup translate the same text again. With the output
-// language on "Auto-detect" nothing is sent until a target is picked.
+// Runs a chord action on the text just copied and hands what the chord popup
+// shows out through its signals: translate, rewrite and summarize ask the
+// formatting service, dictionary applies the user's corrections, transcribe
+// shows a hint. Dismissing the popup (dismiss()) cancels the request it
+// waits for. A result has its control characters (all but newline and tab)
+// removed before it is shown, copied or pasted.
+// Translate starts with the output language of the settings; the popup's
+// From and To pickers translate the same text again (retranslate()). With
+// the output language on "Auto-detect" nothing is sent until a target is
+// picked.
 class ChordActionRunner : public QObject {
     Q_OBJECT
 public:
@@ -66,12 +64,18 @@ public:
     static inline const QString dictionaryOff =
         QStringLiteral("The dictionary is switched off. Switch it on in Settings \u2192 Dictionary.");
 
-    ChordActionRunner(ChordHooks hooks, ChordPopupViewModel* popup, int copyDelayMs = 50, QObject* parent = nullptr);
+    explicit ChordActionRunner(ChordHooks hooks, int copyDelayMs = 50, QObject* parent = nullptr);
     ~ChordActionRunner() override;
 
     // Handler of the chord notification (main thread). Ignores a payload whose
     // "action" is missing or not a ChordAction.
     void handleChordAction(const QVariantMap& userInfo);
+    // The popup's languages were changed: the text shown is translated again
+    // (only while a translation is shown).
+    void retranslate(const TranslationLanguages& translation);
+    // The popup was closed without its result being used: the request stops
+    // and its late outcome is dropped.
+    void dismiss();
 
     // The prompt sent for an action, as the service receives it.
     static QString promptFor(ChordAction action, const TranslationLanguages& translation = {});
@@ -85,16 +89,20 @@ public:
     static ChordOutcome failure(ChordAction action, const FormattingError& error);
 
 signals:
-    // An action ended: with a result, or with the message shown instead.
+    // A translation starts from these languages (the popup's pickers show them).
+    void languagesChosen(const TranslationLanguages& translation);
+    // A request was sent: the popup waits for its outcome.
+    void processing();
+    // What the popup shows now: a result, or the message shown instead.
+    void outcomeShown(const ChordOutcome& outcome);
+    // An action's request ended: with a result, or with the message shown instead.
     void resultReady(ChordAction action, const ChordOutcome& outcome);
 
 private:
     void run(ChordAction action);
     void start(ChordAction action, const TranslationLanguages& translation);
-    void retranslate();
 
     ChordHooks m_hooks;
-    QPointer<ChordPopupViewModel> m_popup;
     int m_copyDelayMs;
     // The request the popup waits for: a newer start, dismissing the popup
     // and quitting cancel it.
@@ -107,3 +115,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(ChordOutcome)
+Q_DECLARE_METATYPE(TranslationLanguages)

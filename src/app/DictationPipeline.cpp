@@ -4,7 +4,6 @@
 #include "settings/ConsoleLine.h"
 #include "speech/engine/AudioLevels.h"
 #include "speech/text/TranscriptJoin.h"
-#include "ui/models/RecordingOverlayViewModel.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -41,14 +40,13 @@ QString contextFor(const QString& settled)
 
 }  // namespace
 
-DictationPipeline::DictationPipeline(DictationHooks hooks, RecordingOverlayViewModel* overlay, Timing timing, QObject* parent)
+DictationPipeline::DictationPipeline(DictationHooks hooks, DictationSession& session, Timing timing, QObject* parent)
     : QObject(parent),
       m_hooks(std::move(hooks)),
-      m_overlay(overlay),
+      m_session(session),
       m_timing(timing),
       m_recordingActive(std::make_shared<std::atomic_bool>(false))
 {
-    qRegisterMetaType<DictationPipeline::Outcome>();
     if (!m_hooks.log)
         m_hooks.log = [](const QString& line) { console::line(line); };
     m_liveTimer.setInterval(m_timing.liveIntervalMs);
@@ -63,8 +61,8 @@ DictationPipeline::DictationPipeline(DictationHooks hooks, RecordingOverlayViewM
 
 DictationPipeline::~DictationPipeline()
 {
-    // Workers may be waiting for a main-thread call (the dictionary, the
-    // formatting address): they give it up rather than wait for us.
+    // A worker given hooks that call the main thread (a caller's own) gives
+    // the call up rather than wait for us.
     const mainthread::WaitingForWorkers waiting;
     m_liveCancel.cancel();
     m_pipelineCancel.cancel();
@@ -214,8 +212,8 @@ void DictationPipeline::transcribeCurrentBuffer()
                 QString shown = m_live.displayText();
                 if (m_hooks.cleanUp)
                     shown = m_hooks.cleanUp(shown);
-                if (m_overlay && !shown.trimmed().isEmpty())
-                    m_overlay->setLiveText(shown);
+                if (!shown.trimmed().isEmpty())
+                    m_session.setLiveText(shown);
             },
             Qt::QueuedConnection);
     });
@@ -226,8 +224,8 @@ void DictationPipeline::updateAudioLevel()
     if (!m_hooks.snapshot && !m_hooks.samplesFrom)
         return;
     const std::vector<float> recent = recentSamples();
-    if (const auto level = audioLevel(recent); level && m_overlay)
-        m_overlay->setAudioLevel(*level);
+    if (const auto level = audioLevel(recent))
+        m_session.setLevel(*level);
     checkRecordingLimit(m_hooks.sampleCount ? m_hooks.sampleCount() : qint64(recent.size()));
 }
 
@@ -266,8 +264,8 @@ void DictationPipeline::checkRecordingLimit(qint64 recorded)
             handleStopRecording();
         return;
     }
-    if (recorded >= limitNoticeSamples && m_overlay && m_overlay->notice().isEmpty())
-        m_overlay->setNotice(limitNotice());
+    if (recorded >= limitNoticeSamples && m_session.notice().isEmpty())
+        m_session.setNotice(limitNotice());
 }
 
 void DictationPipeline::stopTimers()
@@ -276,8 +274,7 @@ void DictationPipeline::stopTimers()
     std::vector<float>().swap(m_recording);  // no live pass is kept after this
     m_liveTimer.stop();
     m_levelTimer.stop();
-    QMetaObject::invokeMethod(
-        this, [this] { if (m_overlay) m_overlay->setAudioLevel(0.0f); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { m_session.setLevel(0.0f); }, Qt::QueuedConnection);
 }
 
 // --- after the release --------------------------------------------------------
@@ -394,7 +391,9 @@ void DictationPipeline::startWorker(std::optional<TranscriptionOutcome> decodedT
     const CommittedTranscript committed = m_committed;
     const CancellationToken cancel = m_pipelineCancel;
     const quint64 generation = m_generation;
-    const DictationHooks hooks = m_hooks;
+    DictationHooks hooks = m_hooks;
+    if (hooks.holdForWorker)
+        hooks.holdForWorker(hooks, choices);
     retire(m_pipelineFuture);
     m_pipelineFuture = QtConcurrent::run([this, hooks, samples, committed, choices, cancel, generation, decodedTail] {
         auto stateChange = [this, generation, cancel](AppState state) {
@@ -403,8 +402,8 @@ void DictationPipeline::startWorker(std::optional<TranscriptionOutcome> decodedT
                 [this, generation, state, cancel] {
                     // Escape in the key handler set the state to idle: a
                     // change queued before it must not bring it back.
-                    if (generation == m_generation && !cancel.isCancelled() && m_hooks.setState)
-                        m_hooks.setState(state);
+                    if (generation == m_generation && !cancel.isCancelled())
+                        m_session.setPhase(state);
                 },
                 Qt::QueuedConnection);
         };
@@ -509,10 +508,8 @@ void DictationPipeline::finishOnMain(quint64 generation, const Outcome& outcome,
     if (cancel.isCancelled())
         return;
     if (outcome.kind == Outcome::Kind::inserted) {
-        if (current && m_overlay) {
-            m_overlay->setLiveText(outcome.text);
-            m_overlay->setIsFinalized(true);
-        }
+        if (current)
+            m_session.showFinalText(outcome.text);
         if (m_hooks.inject)
             m_hooks.inject(outcome.text + QLatin1Char(' '));
         if (m_hooks.addHistory)
@@ -524,19 +521,12 @@ void DictationPipeline::finishOnMain(quint64 generation, const Outcome& outcome,
     }
     // A dictation overtaken by a newer recording still reports its insertion.
     if (current || outcome.kind == Outcome::Kind::inserted)
-        emit finished(outcome);
+        m_session.finish(outcome);
 }
 
 void DictationPipeline::resetToIdle()
 {
-    if (m_hooks.setState)
-        m_hooks.setState(AppState::idle);
-    if (m_overlay) {
-        m_overlay->stopRecording();
-        m_overlay->setIsDownloading(false);
-    }
-    if (m_hooks.hideOverlay)
-        m_hooks.hideOverlay();
+    m_session.setPhase(AppState::idle);
 }
 
 // --- Escape -------------------------------------------------------------------
@@ -566,12 +556,8 @@ void DictationPipeline::handleCancelPipeline()
     if (m_hooks.stopCapture)
         m_hooks.stopCapture();
     m_samples.clear();
-    if (m_overlay) {
-        m_overlay->stopRecording();
-        m_overlay->setIsDownloading(false);
-    }
-    if (m_hooks.hideOverlay)
-        m_hooks.hideOverlay();
+    // Escape has set the phase to idle already; a caller of its own may not have.
+    m_session.setPhase(AppState::idle);
     if (underway)
-        emit finished({Outcome::Kind::cancelled, {}, {}});
+        m_session.finish({Outcome::Kind::cancelled, {}, {}});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppState.h"
+#include "core/DictationSession.h"
 #include "core/Cancellation.h"
 #include "speech/engine/LiveTranscript.h"
 #include "output/FormatTemplate.h"
@@ -15,8 +16,6 @@
 #include <vector>
 #include <functional>
 #include <optional>
-
-class RecordingOverlayViewModel;
 
 // What one transcription call is asked for.
 struct TranscriptionRequest {
@@ -36,6 +35,14 @@ struct TranscriptionOutcome {
     std::optional<QString> text;  // none: failed
     QString errorDescription;
     QList<SpeechSegment> segments;  // live passes only
+};
+
+// The choices a dictation is made with, read on the main thread.
+struct DictationChoices {
+    std::optional<QString> language;        // transcription language, none = detect
+    std::optional<QString> outputLanguage;  // formatting language, none = no instruction
+    std::optional<FormatTemplate> formatTemplate;
+    bool applyDictionary = true;            // the dictionary's Enabled switch
 };
 
 // What the pipeline talks to. The app wires the shared services in
@@ -67,6 +74,12 @@ struct DictationHooks {
     std::function<FormattingResult(const QString& text, const FormatTemplate& formatTemplate,
                                    const std::optional<QString>& outputLanguage, const CancellationToken& cancel)>
         format;
+    // Main thread, as a dictation's worker starts: replaces `correct` and
+    // `format` of the worker's copy by ones held to what they need as it is
+    // now (the dictionary's entries, the formatting provider the settings
+    // choose), so the worker never waits for the main thread. Unset: the
+    // worker uses them as they are.
+    std::function<void(DictationHooks& worker, const DictationChoices& choices)> holdForWorker;
     // Choices (main thread).
     std::function<QString()> selectedLanguage;
     std::function<QString()> outputLanguage;
@@ -74,20 +87,10 @@ struct DictationHooks {
     std::function<QList<FormatTemplate>()> templates;  // built-ins, then custom formats
     std::function<bool()> dictionaryEnabled;           // unset: on
     // Output (main thread).
-    std::function<void(AppState)> setState;
     std::function<void(const QString&)> inject;
     std::function<void(const QString& text, const QString& formatName)> addHistory;
-    std::function<void()> hideOverlay;  // takes the overlay panel off the screen
     // Console (any thread); defaults to standard output.
     std::function<void(const QString&)> log;
-};
-
-// The choices a dictation is made with, read on the main thread.
-struct DictationChoices {
-    std::optional<QString> language;        // transcription language, none = detect
-    std::optional<QString> outputLanguage;  // formatting language, none = no instruction
-    std::optional<FormatTemplate> formatTemplate;
-    bool applyDictionary = true;            // the dictionary's Enabled switch
 };
 
 // What the live passes had settled when the key was released.
@@ -131,9 +134,11 @@ public:
         int wholeAgainMs = 250;
     };
 
-    DictationPipeline(DictationHooks hooks, RecordingOverlayViewModel* overlay, Timing timing, QObject* parent = nullptr);
-    DictationPipeline(DictationHooks hooks, RecordingOverlayViewModel* overlay, QObject* parent = nullptr)
-        : DictationPipeline(std::move(hooks), overlay, Timing{}, parent)
+    // What the dictation shows and how it ends goes to `session` (its phase
+    // after the release, level, live and final text, notice, outcome).
+    DictationPipeline(DictationHooks hooks, DictationSession& session, Timing timing, QObject* parent = nullptr);
+    DictationPipeline(DictationHooks hooks, DictationSession& session, QObject* parent = nullptr)
+        : DictationPipeline(std::move(hooks), session, Timing{}, parent)
     {
     }
     ~DictationPipeline() override;
@@ -154,7 +159,7 @@ public:
 
     // A recording stops at 10 minutes, whatever happens to the key (a lost
     // release, a toggle never toggled back): memory stays bounded. From
-    // 9:30 the overlay says so; at 10:00 it is transcribed as on release.
+    // 9:30 the session carries a notice saying so; at 10:00 it is transcribed as on release.
     static constexpr qint64 maxRecordingSamples = 10 * 60 * 16000;
     static constexpr qint64 limitNoticeSamples = (9 * 60 + 30) * 16000;
     static QString limitNotice() { return QStringLiteral("Recording stops at 10:00"); }
@@ -170,13 +175,7 @@ public:
     // A transcript that is only non-speech annotations ("[MUSIC]", "(coughs)").
     static bool isOnlyNonSpeechTags(const QString& text);
 
-    struct Outcome {
-        enum class Kind { inserted, empty, failed, cancelled } kind = Kind::empty;
-        QString text;        // what is inserted (without the added space)
-        QString formatName;  // history format name; says so when formatting failed
-        bool formatFailed = false;  // a template was chosen but the text is inserted as dictated
-        QString notice;  // what the user is told on screen (the console line's words), if anything
-    };
+    using Outcome = DictationOutcome;
     // The history's format name of a dictation whose formatting failed.
     static QString unformattedName(const QString& templateName);
     // Steps from the captured samples to the final text: choosing the raw
@@ -196,14 +195,9 @@ public:
                                            const CommittedTranscript& committed,
                                            const std::optional<QString>& language, const CancellationToken& cancel);
 
-    // Live bookkeeping (main thread), for tests and the overlay.
+    // Live bookkeeping (main thread), for tests.
     const LiveTranscript& live() const { return m_live; }
     bool isBusy() const { return m_pipelineRunning || m_liveRunning; }
-
-signals:
-    // Emitted on the main thread when a dictation has ended (inserted, empty,
-    // failed or cancelled).
-    void finished(const DictationPipeline::Outcome& outcome);
 
 private:
     void stopTimers();
@@ -225,7 +219,7 @@ private:
     void checkRecordingLimit(qint64 recorded);
 
     DictationHooks m_hooks;
-    QPointer<RecordingOverlayViewModel> m_overlay;
+    DictationSession& m_session;
     Timing m_timing;
 
     QTimer m_liveTimer;
@@ -264,4 +258,3 @@ private:
     quint64 m_generation = 0;
 };
 
-Q_DECLARE_METATYPE(DictationPipeline::Outcome)

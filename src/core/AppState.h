@@ -5,8 +5,8 @@
 #include <QString>
 #include <optional>
 
-// The dictation pipeline's state. The one live value is the key monitor's
-// currentState; everything else reads it.
+// The dictation pipeline's state. The one live value is the phase of the
+// DictationSession; everything else reads it.
 enum class AppState { idle, pending, recording, transcribing, formatting, injecting };
 
 namespace AppStates {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,21 @@ inline int& blockedDepth()
     static int depth = 0;
     return depth;
 }
+inline std::atomic<quint64>& workerWaits()
+{
+    static std::atomic<quint64> count{0};
+    return count;
+}
 }  // namespace detail
+
+// How many times a worker thread has waited for the main thread through
+// tryOnMainThread / onMainThread since the process started. A dictation's
+// workers take what they need with them and never add to it (checked by
+// the pipeline's tests).
+inline quint64 workerWaitCount()
+{
+    return detail::workerWaits().load();
+}
 
 // Held by the main thread while it blocks until worker threads end (an
 // object's destructor joining its tasks while the application quits). A
@@ -74,6 +89,7 @@ auto tryOnMainThread(Fn&& fn) -> std::optional<std::invoke_result_t<Fn>>
     };
     auto call = std::make_shared<Call>();
     using namespace mainthread::detail;
+    ++workerWaits();
     std::unique_lock lock(mutex());
     if (blockedDepth() > 0)
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "input/GlobalKeyMonitor.h"
 
+#include "core/DictationSession.h"
 #include "core/NotificationCenter.h"
 #include "core/Shared.h"
 
@@ -11,17 +12,20 @@ GlobalKeyMonitor::GlobalKeyMonitor()
     : m_ownedBackend(std::make_unique<NullInputBackend>(QStringLiteral("no desktop input backend is installed"))),
       m_backend(m_ownedBackend.get()),
       m_scheduler(Scheduler::eventLoop()),
-      m_center(NotificationCenter::shared())
+      m_center(NotificationCenter::shared()),
+      m_session(&DictationSession::shared())
 {
     init();
 }
 
 GlobalKeyMonitor::GlobalKeyMonitor(InputBackend* backend, Scheduler* scheduler, NotificationCenter* center,
-                                   QObject* parent)
+                                   DictationSession* session, QObject* parent)
     : QObject(parent),
       m_backend(backend),
       m_scheduler(scheduler ? *scheduler : Scheduler::eventLoop()),
-      m_center(center ? *center : NotificationCenter::shared())
+      m_center(center ? *center : NotificationCenter::shared()),
+      m_ownedSession(session ? nullptr : std::make_unique<DictationSession>()),
+      m_session(session ? session : m_ownedSession.get())
 {
     Q_ASSERT(backend);
     init();
@@ -49,6 +53,7 @@ void GlobalKeyMonitor::init()
         m_backend->setChordKeysGrabbed(open);
     });
     connect(m_backend, &InputBackend::statusChanged, this, &GlobalKeyMonitor::onBackendStatusChanged);
+    connect(m_session, &DictationSession::phaseChanged, this, &GlobalKeyMonitor::onPhaseChanged, Qt::DirectConnection);
 }
 
 void GlobalKeyMonitor::setBackend(std::unique_ptr<InputBackend> backend)
@@ -83,12 +88,20 @@ void GlobalKeyMonitor::onBackendStatusChanged()
     }
 }
 
+AppState GlobalKeyMonitor::currentState() const
+{
+    return m_session->phase();
+}
+
 void GlobalKeyMonitor::setCurrentState(AppState state)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (state == m_currentState)
-        return;
-    m_currentState = state;
+    m_session->setPhase(state);
+}
+
+// Every change of the phase, whoever made it (this monitor, the pipeline).
+void GlobalKeyMonitor::onPhaseChanged(AppState state)
+{
     if (state != AppState::pending)
         m_pendingIsRemote = false;
     emit currentStateChanged(state);
@@ -97,7 +110,7 @@ void GlobalKeyMonitor::setCurrentState(AppState state)
 
 void GlobalKeyMonitor::updateEscapeGrab()
 {
-    const bool want = m_currentState != AppState::idle || (isChordPopupVisible && isChordPopupVisible());
+    const bool want = currentState() != AppState::idle || (isChordPopupVisible && isChordPopupVisible());
     if (want != m_escapeGrabbed) {
         m_escapeGrabbed = want;
         m_backend->setEscapeGrabbed(want);
@@ -116,13 +129,13 @@ KeyVerdict GlobalKeyMonitor::handleKeyEvent(const KeyEvent& event)
     if (event.isSynthetic || event.isModifierKey)
         return KeyVerdict::pass;
 
-    if (event.isDown && m_chordDetector->handleKeyDown(event, m_currentState))
+    if (event.isDown && m_chordDetector->handleKeyDown(event, currentState()))
         return KeyVerdict::drop;
 
     // The chord popup's keys, held back for it while it shows a result.
     constexpr Qt::KeyboardModifiers anyModifier =
         Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    if (m_popupKeysGrabbed && event.isIntercepted && m_currentState == AppState::idle &&
+    if (m_popupKeysGrabbed && event.isIntercepted && currentState() == AppState::idle &&
         (event.key == InputKey::c || event.key == InputKey::r) && !(event.modifiers & anyModifier)) {
         if (event.isDown && !event.isAutoRepeat) {
             const InputKey key = event.key;
@@ -140,7 +153,7 @@ KeyVerdict GlobalKeyMonitor::handleKeyEvent(const KeyEvent& event)
     // Typing rollover: another key going down while the spacebar is still
     // pending means the user is typing, not dictating. Give the space back
     // now, so that it lands before this key, instead of on release after it.
-    if (event.isDown && !event.isAutoRepeat && m_currentState == AppState::pending && !m_pendingIsRemote) {
+    if (event.isDown && !event.isAutoRepeat && currentState() == AppState::pending && !m_pendingIsRemote) {
         cancelLongPressTimer();
         setCurrentState(AppState::idle);
         m_backend->tapSpace();
@@ -157,11 +170,11 @@ KeyVerdict GlobalKeyMonitor::handleSpaceDown(const KeyEvent& event)
     if (event.isAutoRepeat) {
         if (m_holdEndedEarly)
             return KeyVerdict::drop;  // still the hold whose recording ended at its limit
-        return (m_currentState == AppState::pending || m_currentState == AppState::recording) ? KeyVerdict::drop
+        return (currentState() == AppState::pending || currentState() == AppState::recording) ? KeyVerdict::drop
                                                                                               : KeyVerdict::pass;
     }
     m_holdEndedEarly = false;
-    switch (m_currentState) {
+    switch (currentState()) {
     case AppState::pending:
     case AppState::recording:
         return KeyVerdict::drop;
@@ -180,7 +193,7 @@ KeyVerdict GlobalKeyMonitor::handleSpaceDown(const KeyEvent& event)
 
 KeyVerdict GlobalKeyMonitor::handleSpaceUp()
 {
-    switch (m_currentState) {
+    switch (currentState()) {
     case AppState::recording:
         setCurrentState(AppState::transcribing);
         m_center.post(Notifications::stopRecording);
@@ -202,7 +215,7 @@ KeyVerdict GlobalKeyMonitor::handleSpaceUp()
 
 void GlobalKeyMonitor::endRecording()
 {
-    if (m_currentState != AppState::recording)
+    if (currentState() != AppState::recording)
         return;
     // A key still held: its repeats and its release are ours (a remote hold
     // has none; the next press of the key clears this).
@@ -219,7 +232,7 @@ KeyVerdict GlobalKeyMonitor::handleEscape(const KeyEvent& event)
             this, [this] { if (dismissChordPopup) dismissChordPopup(); }, Qt::QueuedConnection);
         return KeyVerdict::drop;
     }
-    if (m_currentState != AppState::idle) {
+    if (currentState() != AppState::idle) {
         cancelLongPressTimer();
         if (cancelNow)
             cancelNow();
@@ -235,7 +248,7 @@ void GlobalKeyMonitor::startLongPressTimer()
     cancelLongPressTimer();
     m_longPressTimer = m_scheduler.schedule(m_longPressThreshold, this, [this] {
         m_longPressTimer = 0;
-        if (m_currentState == AppState::pending) {
+        if (currentState() == AppState::pending) {
             setCurrentState(AppState::recording);
             m_center.post(Notifications::startRecording);
         }
@@ -254,25 +267,25 @@ void GlobalKeyMonitor::handleRemoteAction(RemoteAction action)
 {
     switch (action) {
     case RemoteAction::press:
-        if (m_currentState == AppState::idle) {
+        if (currentState() == AppState::idle) {
             handleSpaceDown(KeyEvent{InputKey::space});
             m_pendingIsRemote = true;
         }
         return;
     case RemoteAction::release:
-        if (m_currentState == AppState::pending) {
+        if (currentState() == AppState::pending) {
             cancelLongPressTimer();
             setCurrentState(AppState::idle);
-        } else if (m_currentState == AppState::recording) {
+        } else if (currentState() == AppState::recording) {
             handleSpaceUp();
         }
         return;
     case RemoteAction::toggle:
-        if (m_currentState == AppState::idle || m_currentState == AppState::pending) {
+        if (currentState() == AppState::idle || currentState() == AppState::pending) {
             cancelLongPressTimer();
             setCurrentState(AppState::recording);
             m_center.post(Notifications::startRecording);
-        } else if (m_currentState == AppState::recording) {
+        } else if (currentState() == AppState::recording) {
             handleSpaceUp();
         }
         return;

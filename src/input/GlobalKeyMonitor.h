@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class DictationSession;
 class NotificationCenter;
 
 // Turns the spacebar into a push-to-talk key. A press held for
@@ -18,9 +19,10 @@ class NotificationCenter;
 // ("wendraCancelPipeline") or closes the chord popup. Every key-down is first
 // offered to the chord detector.
 //
-// The monitor owns the one live AppState value. It is a pure state machine
-// over an InputBackend; the backend observes the keys and carries out the
-// verdicts. Main thread only.
+// The monitor moves the dictation session's phase from idle up to the
+// release (the pipeline moves it on from there) and follows it back. It is
+// a pure state machine over an InputBackend; the backend observes the keys
+// and carries out the verdicts. Main thread only.
 class GlobalKeyMonitor : public QObject {
     Q_OBJECT
     Q_PROPERTY(AppState currentState READ currentState WRITE setCurrentState NOTIFY currentStateChanged)
@@ -29,9 +31,11 @@ public:
     // The shared monitor starts with a NullInputBackend; the application
     // installs the desktop's backend with setBackend() before start().
     GlobalKeyMonitor();
-    // For tests: a borrowed backend, scheduler and notification centre.
+    // For tests: a borrowed backend, scheduler, notification centre and
+    // session (none: a session of its own).
     explicit GlobalKeyMonitor(InputBackend* backend, Scheduler* scheduler = nullptr,
-                              NotificationCenter* center = nullptr, QObject* parent = nullptr);
+                              NotificationCenter* center = nullptr, DictationSession* session = nullptr,
+                              QObject* parent = nullptr);
     ~GlobalKeyMonitor() override;
 
     static GlobalKeyMonitor& shared();
@@ -44,8 +48,8 @@ public:
     // caller may call it again (the application retries every 2 s).
     void start();
 
-    AppState currentState() const { return m_currentState; }
-    // Also written by the dictation pipeline. Main thread only.
+    // The session's phase. Main thread only.
+    AppState currentState() const;
     void setCurrentState(AppState state);
 
     // Becomes true once the backend observes and injects keys; never goes back.
@@ -105,13 +109,15 @@ private:
     void startLongPressTimer();
     void cancelLongPressTimer();
     void onBackendStatusChanged();
+    void onPhaseChanged(AppState state);
 
     std::unique_ptr<InputBackend> m_ownedBackend;
     InputBackend* m_backend = nullptr;
     Scheduler& m_scheduler;
     NotificationCenter& m_center;
 
-    AppState m_currentState = AppState::idle;
+    std::unique_ptr<DictationSession> m_ownedSession;
+    DictationSession* m_session = nullptr;
     bool m_isEnabled = false;
     bool m_startRequested = false;
     bool m_escapeGrabbed = false;

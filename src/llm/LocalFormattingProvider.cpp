@@ -47,9 +47,14 @@ void LocalFormattingProvider::unload() const
 LocalLanguageModel::Generation LocalFormattingProvider::run(const PlacedTranscript& placed,
                                                             const CancellationToken& cancel) const
 {
+    return runWith(m_modelPath ? m_modelPath() : QString(), placed, cancel);
+}
+
+LocalLanguageModel::Generation LocalFormattingProvider::runWith(const QString& path, const PlacedTranscript& placed,
+                                                                const CancellationToken& cancel) const
+{
     using Kind = FormattingError::Kind;
     LocalLanguageModel::Generation out;
-    const QString path = m_modelPath ? m_modelPath() : QString();
     if (auto problem = checkModelPath(path)) {
         out.error = *problem;
         return out;
@@ -141,7 +146,13 @@ LocalLanguageModel::Generation LocalFormattingProvider::run(const PlacedTranscri
 FormattingResult LocalFormattingProvider::complete(const QString& systemPrompt, const QString& userMessage,
                                                    const CancellationToken& cancel) const
 {
-    LocalLanguageModel::Generation g = run(PlacedTranscript::place(systemPrompt, userMessage), cancel);
+    return completeWith(m_modelPath ? m_modelPath() : QString(), systemPrompt, userMessage, cancel);
+}
+
+FormattingResult LocalFormattingProvider::completeWith(const QString& modelPath, const QString& systemPrompt,
+                                                       const QString& userMessage, const CancellationToken& cancel) const
+{
+    LocalLanguageModel::Generation g = runWith(modelPath, PlacedTranscript::place(systemPrompt, userMessage), cancel);
     if (g.text)
         g.text = pasteSafe(*g.text).trimmed();
     return {g.text, g.error};

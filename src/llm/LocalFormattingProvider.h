@@ -30,6 +30,13 @@ public:
     // The same with the figures of the run (Try it, benchmarks).
     LocalLanguageModel::Generation run(const PlacedTranscript& placed, const CancellationToken& cancel = {}) const;
 
+    // complete() and run() with the model file given instead of asked for:
+    // a dictation names the file it read from the settings when it started.
+    FormattingResult completeWith(const QString& modelPath, const QString& systemPrompt, const QString& userMessage,
+                                  const CancellationToken& cancel = {}) const;
+    LocalLanguageModel::Generation runWith(const QString& modelPath, const PlacedTranscript& placed,
+                                           const CancellationToken& cancel = {}) const;
+
     // Drops the loaded model (its file is about to be deleted, say), and
     // stops a load in progress. Never waits for a load or a generation.
     void unload() const;

@@ -160,6 +160,64 @@ const FormattingProvider* active()
     return nullptr;
 }
 
+namespace {
+
+// The shared model on this computer, with the file named when it was chosen.
+class HeldLocalProvider : public FormattingProvider {
+public:
+    explicit HeldLocalProvider(QString path) : m_path(std::move(path)) {}
+    QString displayName() const override { return local().displayName(); }
+    std::optional<FormattingError> setupProblem() const override { return LocalFormattingProvider::checkModelPath(m_path); }
+    FormattingResult complete(const QString& systemPrompt, const QString& userMessage,
+                              const CancellationToken& cancel) const override
+    {
+        return local().completeWith(m_path, systemPrompt, userMessage, cancel);
+    }
+
+private:
+    QString m_path;
+};
+
+}  // namespace
+
+std::shared_ptr<const FormattingProvider> chosen(const PreferencesRecord& settings)
+{
+    const std::optional<Choice> choice = resolve(settings);
+    if (!choice)
+        return nullptr;
+    switch (*choice) {
+    case Choice::local: return std::make_shared<HeldLocalProvider>(localModelPath(settings));
+    case Choice::service: {
+        const QString base = settings.formattingServiceUrl;
+        return std::make_shared<LlamaFormattingService>([base] { return base; });
+    }
+    case Choice::openai: {
+        ApiKeyStore::shared().load();
+        const QString key = ApiKeyStore::shared().key();
+        const ChatCompletionsClient::Config config{settings.openAIBaseUrl, settings.openAIModel};
+        return std::make_shared<ChatCompletionsClient>([config] { return config; }, [key] { return key; });
+    }
+    case Choice::automatic: break;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const FormattingProvider> chosenNow()
+{
+    return chosen(UserPreferences::shared().record());
+}
+
+FormattingResult formatWith(const FormattingProvider* provider, const QString& transcript,
+                            const FormatTemplate& formatTemplate, const std::optional<QString>& outputLanguage,
+                            const CancellationToken& cancel)
+{
+    if (formatTemplate.systemPrompt.isEmpty())
+        return {transcript, {}};
+    if (!provider)
+        return {std::nullopt, notSetUp()};
+    return provider->format(transcript, formatTemplate, outputLanguage, cancel);
+}
+
 FormattingResult format(const QString& transcript, const FormatTemplate& formatTemplate,
                         const std::optional<QString>& outputLanguage, const CancellationToken& cancel)
 {

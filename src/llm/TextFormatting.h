@@ -3,6 +3,7 @@
 #include "output/FormattingProvider.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 struct PreferencesRecord;
@@ -50,6 +51,20 @@ ChatCompletionsClient& openai();
 
 // The provider to use now (any thread), or nothing.
 const FormattingProvider* active();
+
+// The provider the settings choose now, held to them: it reads nothing
+// later, so a worker calls it without waiting for the main thread (a local
+// model keeps the shared model loaded). The API key is read here when the
+// choice is the OpenAI-compatible server. Nothing when none is set up.
+// Main thread.
+std::shared_ptr<const FormattingProvider> chosen(const PreferencesRecord& settings);
+std::shared_ptr<const FormattingProvider> chosenNow();  // from the current settings
+
+// format through a provider taken with chosen(); with none, the notSetUp()
+// error. An empty template prompt returns the transcript (any thread).
+FormattingResult formatWith(const FormattingProvider* provider, const QString& transcript,
+                            const FormatTemplate& formatTemplate, const std::optional<QString>& outputLanguage,
+                            const CancellationToken& cancel = {});
 
 // format / the direct call through whichever provider is chosen; with none
 // usable, the notSetUp() error (any thread).

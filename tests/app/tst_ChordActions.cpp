@@ -1,4 +1,5 @@
 #include "app/ChordActions.h"
+#include "app/main/Bindings.h"
 #include "core/MainThread.h"
 #include "core/NotificationCenter.h"
 #include "ui/models/ChordPopupViewModel.h"
@@ -125,7 +126,8 @@ private slots:
         Calls calls;
         calls.outputLanguage = QStringLiteral("auto");
         ChordPopupViewModel popup;
-        ChordActionRunner runner(calls.hooks(), &popup, 1);
+        ChordActionRunner runner(calls.hooks(), 1);
+        bindings::bindChordPopup(runner, popup);
         runner.handleChordAction({{Notifications::actionKey, QVariant::fromValue(ChordAction::translate)}});
         QTRY_COMPARE(popup.message(), ChordActionRunner::chooseTargetLanguage);
         QCOMPARE(popup.targetLanguage(), QString());
@@ -150,7 +152,8 @@ private slots:
         Calls calls;
         calls.dictionaryEnabled = false;
         ChordPopupViewModel popup;
-        ChordActionRunner runner(calls.hooks(), &popup, 1);
+        ChordActionRunner runner(calls.hooks(), 1);
+        bindings::bindChordPopup(runner, popup);
         calls.clipboard = QStringLiteral("i use wendrah");
         QSignalSpy done(&runner, &ChordActionRunner::resultReady);
         runner.handleChordAction({{Notifications::actionKey, QVariant::fromValue(ChordAction::dictionary)}});
@@ -186,7 +189,8 @@ private slots:
                     QThread::msleep(2);
         };
         ChordPopupViewModel popup;
-        auto* runner = new ChordActionRunner(calls.hooks(), &popup, 1);
+        auto* runner = new ChordActionRunner(calls.hooks(), 1);
+        bindings::bindChordPopup(*runner, popup);
         runner->handleChordAction({{Notifications::actionKey, QVariant::fromValue(ChordAction::rewrite)}});
         QDeadlineTimer deadline(5000);
         while (!reached.tryAcquire(1, 1) && !deadline.hasExpired())
@@ -223,7 +227,8 @@ private slots:
         calls.fail = true;
         calls.failure = FormattingError::Kind::cancelled;
         ChordPopupViewModel popup;
-        ChordActionRunner runner(calls.hooks(), &popup, 1);
+        ChordActionRunner runner(calls.hooks(), 1);
+        bindings::bindChordPopup(runner, popup);
         QSignalSpy done(&runner, &ChordActionRunner::resultReady);
         runner.handleChordAction({{Notifications::actionKey, QVariant::fromValue(ChordAction::rewrite)}});
         QDeadlineTimer deadline(5000);
@@ -256,7 +261,8 @@ private slots:
     {
         Calls calls;
         ChordPopupViewModel popup;
-        ChordActionRunner runner(calls.hooks(), &popup, 10);
+        ChordActionRunner runner(calls.hooks(), 10);
+        bindings::bindChordPopup(runner, popup);
         QSignalSpy done(&runner, &ChordActionRunner::resultReady);
         runner.handleChordAction({{Notifications::actionKey, QVariant::fromValue(ChordAction::summarize)}});
         QVERIFY(calls.popups.isEmpty());  // waits for the copy to finish first
@@ -271,7 +277,8 @@ private slots:
     {
         Calls calls;
         ChordPopupViewModel popup;
-        ChordActionRunner runner(calls.hooks(), &popup, 1);
+        ChordActionRunner runner(calls.hooks(), 1);
+        bindings::bindChordPopup(runner, popup);
         runner.handleChordAction({});
         runner.handleChordAction({{Notifications::actionKey, QStringLiteral("translate")}});
         runner.handleChordAction({{Notifications::actionKey, QStringLiteral("T")}});

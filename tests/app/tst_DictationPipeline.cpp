@@ -1,5 +1,7 @@
 #include "app/DictationConnections.h"
 #include "app/DictationPipeline.h"
+#include "app/main/Bindings.h"
+#include "core/DictationSession.h"
 #include "core/MainThread.h"
 #include "core/NotificationCenter.h"
 #include "input/FakeInputBackend.h"
@@ -29,6 +31,11 @@ std::vector<float> samples(qsizetype n)
 
 // Scripted collaborators that record what the pipeline did.
 struct Fakes {
+    Fakes()
+    {
+        QObject::connect(&session, &DictationSession::phaseChanged, [this](AppState s) { states << s; });
+    }
+    DictationSession session;  // the phases go to `states`
     QMutex mutex;
     QList<qsizetype> transcribedLengths;  // any thread
     QStringList prompts;                  // context given with each call
@@ -122,7 +129,6 @@ struct Fakes {
         h.outputLanguage = [this] { return outputLanguage; };
         h.selectedFormatId = [this] { return selectedFormatId; };
         h.templates = [this] { return templates; };
-        h.setState = [this](AppState s) { states << s; };
         h.inject = [this](const QString& t) { injected << t; };
         h.addHistory = [this](const QString& t, const QString& f) { history << qMakePair(t, f); };
         h.log = [this](const QString& line) { QMutexLocker lock(&mutex); log << line; };
@@ -244,7 +250,8 @@ private slots:
         else if (selection >= 0)
             fakes.selectedFormatId = fakes.templates[selection].id;
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
         QList<AppState> states;
         const auto outcome = DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {},
                                                                  pipeline.readChoices(), {}, [&](AppState s) { states << s; });
@@ -273,7 +280,8 @@ private slots:
         fakes.outputLanguage = preference;
         fakes.selectedFormatId = FormatTemplate::builtinTemplates()[1].id;
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
         DictationPipeline::computeFinalText(fakes.hooks(), samples(20000), {}, pipeline.readChoices(), {}, [](AppState) {});
         QCOMPARE(fakes.formatLanguages, QList<std::optional<QString>>{passed});
     }
@@ -338,8 +346,9 @@ private slots:
         };
         fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         pipeline.handleStopRecording();
         QTRY_COMPARE(finished.size(), 1);
@@ -371,8 +380,9 @@ private slots:
         fakes.dictionaryReplacement = QStringLiteral("corrected");
         fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         pipeline.handleStopRecording();
         QTRY_COMPARE(finished.size(), 1);
@@ -411,9 +421,11 @@ private slots:
         Fakes fakes;
         fakes.buffer = samples(8000);
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
-        overlay.startRecording();
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
+        fakes.session.setPhase(AppState::recording);  // the key monitor's part
+        overlay.startRecording();                      // the overlay controller's
         pipeline.handleStartRecording();
         // Under half a second recorded: no live transcription yet.
         fakes.buffer = samples(7000);
@@ -435,7 +447,7 @@ private slots:
         QCOMPARE(fakes.history.first().first, QStringLiteral("words40000"));
         QCOMPARE(fakes.states.last(), AppState::idle);
         QVERIFY(overlay.isFinalized());
-        QVERIFY(!overlay.isRecording());
+        QCOMPARE(fakes.session.phase(), AppState::idle);  // the overlay controller stops the overlay
         QTRY_COMPARE(overlay.audioLevel(), 0.0f);
         QCOMPARE(fakes.captureStarts, 1);
         QCOMPARE(fakes.captureStops, 1);
@@ -453,8 +465,9 @@ private slots:
         fakes.engine = [](qsizetype) { return TranscriptionOutcome{QStringLiteral(" Two three four."), {}, {}}; };
         fakes.buffer = samples(24000);
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         QTRY_COMPARE(overlay.liveText(), QStringLiteral("One. Two"));
         std::vector<float> withPause = samples(40000);
@@ -499,8 +512,9 @@ private slots:
         DictationPipeline::Timing timing = fast;
         timing.wholeAgainMs = 250;
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, timing);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, timing);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         withPause = samples(40000);
         std::fill(withPause.begin() + 15000, withPause.begin() + 18000, 0.0f);
@@ -533,8 +547,9 @@ private slots:
         std::fill(audio.begin() + 16000, audio.begin() + 20000, 0.0f);
         fakes.buffer = audio;
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         QTRY_COMPARE(overlay.liveText(), QStringLiteral("One. Two"));
         QCOMPARE(pipeline.live().committedEnd(), qint64(0));  // one pass agrees with none
@@ -560,8 +575,9 @@ private slots:
         };
         fakes.buffer = samples(24000);
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         QTRY_VERIFY(liveEntered.available() > 0);
         QElapsedTimer sinceRelease;
@@ -601,8 +617,9 @@ private slots:
         timing.tailMs = 1500;
         timing.tailPollMs = 10;
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, timing);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, timing);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         QElapsedTimer sinceRelease;
         sinceRelease.start();
@@ -640,8 +657,9 @@ private slots:
         Fakes fakes;
         fakes.buffer = samples(20000);
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         pipeline.handleStopRecording();
         std::vector<float> withTail = samples(20000);
@@ -663,8 +681,9 @@ private slots:
         };
         fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         pipeline.handleStopRecording();
         QTRY_VERIFY(engineEntered.available() > 0);
@@ -690,21 +709,23 @@ private slots:
         };
         fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         pipeline.handleStopRecording();
         QTRY_VERIFY(engineEntered.available() > 0);
         pipeline.handleCancelPipeline();
         fakes.states.clear();
         fakes.buffer = samples(100);
+        fakes.session.setPhase(AppState::recording);
         overlay.startRecording();
         pipeline.handleStartRecording();  // the user holds the spacebar again
         QCOMPARE(finished.size(), 1);      // the cancellation, reported at once
         releaseEngine.release();
         QTest::qWait(300);                 // the old worker ends and reports back
         QVERIFY(!fakes.states.contains(AppState::idle));
-        QVERIFY(overlay.isRecording());
+        QCOMPARE(fakes.session.phase(), AppState::recording);
         QVERIFY(fakes.injected.isEmpty());
         pipeline.handleCancelPipeline();
     }
@@ -734,8 +755,9 @@ private slots:
         }
         fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, fast);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, fast);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         pipeline.handleStopRecording();
         QTRY_VERIFY(entered.available() > 0);
@@ -796,7 +818,8 @@ private slots:
         }
         fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;
-        auto* pipeline = new DictationPipeline(fakes.hooks(), &overlay, fast);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        auto* pipeline = new DictationPipeline(fakes.hooks(), fakes.session, fast);
         pipeline->handleStartRecording();
         if (stage != QLatin1String("recording")) {
             pipeline->handleStopRecording();
@@ -839,17 +862,14 @@ private slots:
         FakeInputBackend backend;
         ManualScheduler scheduler;
         NotificationCenter center;
-        GlobalKeyMonitor monitor(&backend, &scheduler, &center);
+        GlobalKeyMonitor monitor(&backend, &scheduler, &center, &fakes.session);
         monitor.start();
         DictationHooks hooks = fakes.hooks();
-        hooks.setState = [&](AppState s) {
-            fakes.states << s;
-            monitor.setCurrentState(s);
-        };
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(hooks, &overlay, fast);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(hooks, fakes.session, fast);
         connectDictation(pipeline, monitor, center);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
 
         backend.feed(QStringLiteral("space"), KeyEvent{InputKey::space, true});
         scheduler.advance(monitor.longPressThreshold() + 0.01);
@@ -902,7 +922,8 @@ private slots:
         };
         fakes.buffer = samples(12000);
         RecordingOverlayViewModel overlay;
-        auto* pipeline = new DictationPipeline(fakes.hooks(), &overlay, fast);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        auto* pipeline = new DictationPipeline(fakes.hooks(), fakes.session, fast);
         pipeline->handleStartRecording();
         pipeline->handleStopRecording();
         QDeadlineTimer deadline(5000);
@@ -911,7 +932,7 @@ private slots:
         QVERIFY(!deadline.hasExpired());
         pipeline->handleCancelPipeline();
         // A new dictation, whose worker finishes.
-        QSignalSpy finished(pipeline, &DictationPipeline::finished);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline->handleStartRecording();
         pipeline->handleStopRecording();
         QTRY_COMPARE(finished.size(), 1);
@@ -945,8 +966,9 @@ private slots:
         manual.levelIntervalMs = 1000000;
         manual.tailMs = 20;
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(fakes.hooks(), &overlay, manual);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(fakes.hooks(), fakes.session, manual);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
         pipeline.handleStartRecording();
         constexpr int steps = 120;  // a minute
         qint64 decoded = 0;
@@ -986,22 +1008,19 @@ private slots:
         FakeInputBackend backend;
         ManualScheduler scheduler;
         NotificationCenter center;
-        GlobalKeyMonitor monitor(&backend, &scheduler, &center);
+        GlobalKeyMonitor monitor(&backend, &scheduler, &center, &fakes.session);
         monitor.start();
         DictationHooks hooks = fakes.hooks();
-        hooks.setState = [&](AppState s) {
-            fakes.states << s;
-            monitor.setCurrentState(s);
-        };
         hooks.endRecording = [&] { monitor.endRecording(); };
         DictationPipeline::Timing manual;
         manual.liveIntervalMs = 1000000;
         manual.levelIntervalMs = 1000000;
         manual.tailMs = 20;
         RecordingOverlayViewModel overlay;
-        DictationPipeline pipeline(hooks, &overlay, manual);
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        DictationPipeline pipeline(hooks, fakes.session, manual);
         connectDictation(pipeline, monitor, center);
-        QSignalSpy finished(&pipeline, &DictationPipeline::finished);
+        QSignalSpy finished(&fakes.session, &DictationSession::finished);
 
         backend.feed(QStringLiteral("space"), KeyEvent{InputKey::space, true});
         scheduler.advance(monitor.longPressThreshold() + 0.01);

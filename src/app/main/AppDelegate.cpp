@@ -3,6 +3,8 @@
 #include "app/ChordActions.h"
 #include "app/DictationConnections.h"
 #include "app/DictationPipeline.h"
+#include "app/main/Bindings.h"
+#include "core/DictationSession.h"
 #include "core/NotificationCenter.h"
 #include "app/services/ServiceHooks.h"
 #include "input/AudioCaptureManager.h"
@@ -124,17 +126,16 @@ void AppDelegate::applicationDidFinishLaunching()
     hooks.samplesFrom = [&capture](qint64 from) { return capture.snapshot(size_t(std::max<qint64>(0, from))); };
     hooks.sampleCount = [&capture] { return qint64(capture.sampleCount()); };
     hooks.endRecording = [this] { m_keyMonitor.endRecording(); };
-    hooks.setState = [this](AppState state) { m_keyMonitor.setCurrentState(state); };
     hooks.inject = [self](const QString& text) {
         if (self)
             self->inject(text);
     };
-    hooks.hideOverlay = [self] {
-        if (self && self->m_overlayController)
-            self->m_overlayController->hideOverlay();
-    };
-    m_pipeline = new DictationPipeline(hooks, m_overlayController->overlayViewModel(), this);
-    connect(m_pipeline, &DictationPipeline::finished, this, &AppDelegate::reportOutcome);
+    // The dictation's state lives in the session: the key monitor and the
+    // pipeline move it, the overlay and the tray follow it.
+    DictationSession& session = DictationSession::shared();
+    m_pipeline = new DictationPipeline(hooks, session, this);
+    bindings::bindRecordingOverlay(session, *m_overlayController->overlayViewModel());
+    connect(&session, &DictationSession::finished, this, &AppDelegate::reportOutcome);
 
     ChordHooks chordHooks = ServiceHooks::chords();
     chordHooks.clipboardText = []() -> std::optional<QString> {
@@ -150,7 +151,8 @@ void AppDelegate::applicationDidFinishLaunching()
         self->m_chordPopupController->show(pointer, name);
         self->m_keyMonitor.updateEscapeGrab();
     };
-    m_chordRunner = new ChordActionRunner(chordHooks, m_chordPopupController->viewModel(), 50, this);
+    m_chordRunner = new ChordActionRunner(chordHooks, 50, this);
+    bindings::bindChordPopup(*m_chordRunner, *m_chordPopupController->viewModel());
     connect(m_chordRunner, &ChordActionRunner::resultReady, this, [](ChordAction action, const ChordOutcome& outcome) {
         if (outcome.result)
             console::line(QStringLiteral("[Wendra] Chord action %1 finished: %2 characters")
@@ -231,13 +233,13 @@ void AppDelegate::onEventTapTick()
 
 void AppDelegate::subscribe()
 {
-    // Pipeline state, including the value current now.
-    connect(&m_keyMonitor, &GlobalKeyMonitor::currentStateChanged, this, &AppDelegate::handleStateTransition,
-            Qt::QueuedConnection);
-    handleStateTransition(m_keyMonitor.currentState());
+    // The dictation's phase, including the value current now: the tray icon
+    // and the overlay (shown, what is being done, hidden).
+    DictationSession& session = DictationSession::shared();
+    connect(&session, &DictationSession::phaseChanged, this, &AppDelegate::handleStateTransition, Qt::QueuedConnection);
+    handleStateTransition(session.phase());
     // The paste target is taken at the press itself, not a turn later.
-    connect(&m_keyMonitor, &GlobalKeyMonitor::currentStateChanged, this, &AppDelegate::rememberPasteTarget,
-            Qt::DirectConnection);
+    connect(&session, &DictationSession::phaseChanged, this, &AppDelegate::rememberPasteTarget, Qt::DirectConnection);
 
     // The five application notifications, delivered on the main thread.
     NotificationCenter& center = NotificationCenter::shared();

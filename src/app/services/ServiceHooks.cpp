@@ -1,6 +1,5 @@
 #include "app/services/ServiceHooks.h"
 
-#include "core/MainThread.h"
 #include "output/FormatTemplate.h"
 #include "llm/TextFormatting.h"
 #include "output/SyncService.h"
@@ -67,12 +66,27 @@ FormattingResult format(const QString& text, const FormatTemplate& formatTemplat
     return textformatting::format(text, formatTemplate, outputLanguage, cancel);
 }
 
-// The dictionary is a main-thread store; workers apply it there. Given up
-// (the application is quitting), the text stays as it is.
+// The dictionary answers on any thread (from a copy of its entries).
 QString correct(const QString& text, const std::optional<QString>& language)
 {
-    return tryOnMainThread([&] { return DictionaryService::shared().applyCorrections(text, language.value_or(QString())); })
-        .value_or(text);
+    return DictionaryService::shared().applyCorrections(text, language.value_or(QString()));
+}
+
+// The dictionary's entries and the formatting provider as they are now, for
+// a dictation's worker (main thread).
+void holdForWorker(DictationHooks& worker, const DictationChoices& choices)
+{
+    if (choices.applyDictionary)
+        worker.correct = [entries = DictionaryService::shared().entries()](const QString& text,
+                                                                          const std::optional<QString>& language) {
+            return DictionaryService::applyCorrections(entries, text, language.value_or(QString()));
+        };
+    if (choices.formatTemplate && !choices.formatTemplate->systemPrompt.isEmpty())
+        worker.format = [provider = textformatting::chosenNow()](const QString& text, const FormatTemplate& formatTemplate,
+                                                                 const std::optional<QString>& outputLanguage,
+                                                                 const CancellationToken& cancel) {
+            return textformatting::formatWith(provider.get(), text, formatTemplate, outputLanguage, cancel);
+        };
 }
 
 }  // namespace
@@ -84,6 +98,7 @@ DictationHooks dictation()
     h.cleanUp = &WhisperKitService::cleanUpSpacing;
     h.correct = correct;
     h.format = format;
+    h.holdForWorker = holdForWorker;
     h.selectedLanguage = [] { return UserPreferences::shared().selectedLanguage(); };
     h.outputLanguage = [] { return UserPreferences::shared().outputLanguage(); };
     h.selectedFormatId = [] { return UserPreferences::shared().selectedFormatId(); };
