@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QTest>
 #include <QThread>
+#include <cerrno>
+#include <sys/resource.h>
 
 class TestIdleCores : public QObject {
     Q_OBJECT
@@ -88,6 +90,11 @@ void TestIdleCores::busyProgramTakesAThreadAway()
     const int cores = QThread::idealThreadCount();
     if (cores < 2)
         QSKIP("one core: always one thread");
+    // Time of programs at a lower priority counts as idle; run niced, this
+    // test's own busy program is one of them.
+    errno = 0;
+    if (getpriority(PRIO_PROCESS, 0) > 0 && errno == 0)
+        QSKIP("run at a lower priority: the busy program would count as idle");
     qunsetenv("WENDRA_ENGINE_THREADS");
     // A program that keeps one core busy, as a build or a video call would.
     QProcess busy;
