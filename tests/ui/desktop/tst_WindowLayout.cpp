@@ -179,7 +179,13 @@ private slots:
             QTest::mouseClick(tryIt, Qt::LeftButton);
             QCOMPARE(scroll->verticalScrollBar()->value(), at);
             QTRY_VERIFY(tryIt->isEnabled());  // the (failing) try is over
-            QCOMPARE(scroll->verticalScrollBar()->value(), at);
+            // The answer may be shorter than the waiting line (the page then
+            // ends sooner), but the button and its answer stay in view.
+            const QRect shown(tryIt->mapTo(scroll->viewport(), QPoint(0, 0)), tryIt->size());
+            QVERIFY2(scroll->viewport()->rect().contains(shown),
+                     qPrintable(QStringLiteral("Try It moved out of view: %1,%2 in a view of %3x%4")
+                                    .arg(shown.x()).arg(shown.y())
+                                    .arg(scroll->viewport()->width()).arg(scroll->viewport()->height())));
         }
 
         // Scrolling the page with the wheel (the X server's own, button 5)
