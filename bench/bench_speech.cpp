@@ -6,7 +6,8 @@
 //       id, raw one-pass engine text (whole file in one whisper_full call),
 //       cleaned one-pass text, the service's text (windows of at most 30 s
 //       cut at pauses, as dictation does), the same with the encoder context
-//       fitted to each window, and the old fixed 5 s chunks for comparison.
+//       fitted to each window, the old fixed 5 s chunks for comparison, and
+//       the service's windows joined uncleaned and then cleaned once.
 //       With "whole" after THREADS only the one-pass columns (raw, cleaned).
 //   bench_speech probe MODEL WAV
 //       Release decodes of WAV with quiet before (0–5 s) and after (0.3–2 s),
@@ -116,8 +117,15 @@ int transcribeList(const QString& model, const QString& listPath, int threads, b
         fitted.fitAudioContext = true;
         const QString windowedFitted = service.transcribe(audio.samples, fitted);
         const QString fixedChunks = transcribeFixedChunks(service, audio.samples, plain);
+        // As a dictation takes it: windows joined uncleaned, the whole
+        // text cleaned once.
+        DecodingOptions uncleaned = plain;
+        uncleaned.cleanUp = false;
+        const QString cleanedOnce = qint64(audio.samples.size()) <= WhisperKitService::windowSamples
+                                        ? clean
+                                        : WhisperKitService::cleanUpSpacing(service.transcribe(audio.samples, uncleaned));
         out << f[0] << '\t' << oneLine(raw) << '\t' << oneLine(clean) << '\t' << oneLine(windowed) << '\t'
-            << oneLine(windowedFitted) << '\t' << oneLine(fixedChunks) << '\n';
+            << oneLine(windowedFitted) << '\t' << oneLine(fixedChunks) << '\t' << oneLine(cleanedOnce) << '\n';
         out.flush();
     }
     return 0;

@@ -12,8 +12,9 @@
 #
 # Prints one table: WER (%) per set for the raw engine text, after
 # cleanUpSpacing, through the service (windows of at most 30 s cut at
-# pauses), the service with fitted encoder windows, and the earlier fixed 5 s
-# chunks.
+# pauses), the service with fitted encoder windows, the earlier fixed 5 s
+# chunks, and the service's windows joined uncleaned and cleaned once (as a
+# dictation takes them).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR="${WENDRA_BUILD_DIR:-build}"
@@ -43,7 +44,7 @@ if [ "${WER_PASSES:-}" = whole ]; then
   COLUMNS=(raw cleaned)
 else
   "$BUILD_DIR/bench/bench_speech" transcribe "$MODEL" "$DATA/list.tsv" "${WER_THREADS:-1}" > "$OUT/hyp.tsv"
-  COLUMNS=(raw cleaned windowed windowed-fitted-ctx fixed-5s-chunks)
+  COLUMNS=(raw cleaned windowed windowed-fitted-ctx fixed-5s-chunks windowed-cleaned-once)
 fi
 if [ -n "${FASTER_WHISPER:-}" ]; then
   "$CACHE/fw-venv/bin/python" bench/faster_whisper/fw_bench.py transcribe "$FASTER_WHISPER" "$DATA/list.tsv" > "$OUT/fw.tsv"

@@ -87,6 +87,8 @@ void ChordActionRunner::start(ChordAction action, const TranslationLanguages& tr
     // The dictionary switch is read here, on the main thread.
     const bool dictionaryOn = !m_hooks.dictionaryEnabled || m_hooks.dictionaryEnabled();
     hooks.dictionaryEnabled = [dictionaryOn] { return dictionaryOn; };
+    if (m_hooks.holdForWorker)
+        m_hooks.holdForWorker(hooks, action);
     const CancellationToken cancel = m_current;
     m_running.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
     m_running.append(QtConcurrent::run([this, action, text = m_text, translation, hooks, cancel, serial] {

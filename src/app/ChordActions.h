@@ -21,6 +21,11 @@ struct ChordHooks {
     std::function<FormattingResult(const QString& systemPrompt, const QString& userMessage, const CancellationToken& cancel)>
         callClaude;
     std::function<QString(const QString& text)> correctWithoutLanguage;
+    // Main thread, at the start of each action: fixes the worker's hooks to
+    // what the action uses now (the formatting provider the settings choose,
+    // or the dictionary's entries), so the worker never waits for the main
+    // thread. Unset: the worker uses them as they are.
+    std::function<void(ChordHooks& worker, ChordAction action)> holdForWorker;
     // Main thread.
     std::function<QString()> outputLanguage;     // the preference: a code or "auto"
     std::function<bool()> dictionaryEnabled;     // unset: on

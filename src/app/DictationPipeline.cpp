@@ -432,6 +432,8 @@ TranscriptionOutcome DictationPipeline::decodeTail(const DictationHooks& hooks, 
     TranscriptionRequest request;
     request.language = language;
     request.prompt = contextFor(committed.text);
+    // computeFinalText cleans the joined text once.
+    request.cleaned = !hooks.cleanUp;
     if (from == 0 && end == qint64(samples.size()))
         return hooks.transcribe(samples, request, cancel);
     return hooks.transcribe(std::vector<float>(samples.begin() + from, samples.begin() + end), request, cancel);

@@ -22,8 +22,11 @@ struct TranscriptionRequest {
     std::optional<QString> language;  // none: the engine detects it
     QString prompt;                   // the text before this audio, as decoding context
     // Live pass: one engine pass (at most 30 s) answering its words with
-    // their times. Otherwise the whole audio, cleaned text.
+    // their times. Otherwise the whole audio's text.
     bool segments = false;
+    // The whole audio's text with its spacing repaired. The pipeline asks
+    // for it raw when it cleans the text it joins the answer into (once).
+    bool cleaned = true;
     // Fit the encoder's window to the audio instead of always 30 s: several
     // times faster on short audio, same text on the dictations measured
     // (bench/run_latency.sh). Dictation always asks for it.

@@ -6,11 +6,16 @@
 #include "input/GlobalKeyMonitor.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusReply>
 #include <QMetaObject>
 
 ControlService::ControlService(GlobalKeyMonitor& monitor, NotificationCenter& center, QObject* parent)
-    : QObject(parent), m_monitor(monitor), m_center(center)
+    : QObject(parent), m_monitor(&monitor), m_center(center)
+{
+}
+
+ControlService::ControlService(NotificationCenter& center, QObject* parent) : QObject(parent), m_center(center)
 {
 }
 
@@ -50,31 +55,38 @@ ControlService::Claim ControlService::claim(QDBusConnection bus, QString* proble
 
 QString ControlService::stateText() const
 {
-    return AppStates::rawValue(m_monitor.currentState());
+    return AppStates::rawValue(m_monitor->currentState());
+}
+
+QString ControlService::drive(int action)
+{
+    if (!m_monitor) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::Failed, QStringLiteral("Wendra is still starting: try again in a moment."));
+        return {};
+    }
+    m_monitor->handleRemoteAction(GlobalKeyMonitor::RemoteAction(action));
+    return stateText();
 }
 
 QString ControlService::Press()
 {
-    m_monitor.handleRemoteAction(GlobalKeyMonitor::RemoteAction::press);
-    return stateText();
+    return drive(int(GlobalKeyMonitor::RemoteAction::press));
 }
 
 QString ControlService::Release()
 {
-    m_monitor.handleRemoteAction(GlobalKeyMonitor::RemoteAction::release);
-    return stateText();
+    return drive(int(GlobalKeyMonitor::RemoteAction::release));
 }
 
 QString ControlService::Toggle()
 {
-    m_monitor.handleRemoteAction(GlobalKeyMonitor::RemoteAction::toggle);
-    return stateText();
+    return drive(int(GlobalKeyMonitor::RemoteAction::toggle));
 }
 
 QString ControlService::Cancel()
 {
-    m_monitor.handleRemoteAction(GlobalKeyMonitor::RemoteAction::cancel);
-    return stateText();
+    return drive(int(GlobalKeyMonitor::RemoteAction::cancel));
 }
 
 void ControlService::ShowSettings()

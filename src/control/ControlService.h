@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -17,11 +18,17 @@ class NotificationCenter;
 //
 // The session bus only carries the user's own connections, so the bus's
 // sender checks are the only ones. Main thread only.
-class ControlService : public QObject {
+class ControlService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "io.github.wendra.Wendra")  // controlbus::interfaceName
 public:
     ControlService(GlobalKeyMonitor& monitor, NotificationCenter& center, QObject* parent = nullptr);
+    // The application claims the name before it builds the desktop (a
+    // second start must not touch the desktop) and attaches the key monitor
+    // with serve() once that is built. Until then Press, Release, Toggle and
+    // Cancel answer with an error saying Wendra is still starting.
+    explicit ControlService(NotificationCenter& center, QObject* parent = nullptr);
+    void serve(GlobalKeyMonitor& monitor) { m_monitor = &monitor; }
     ~ControlService() override;
 
     // Asked by Quit; the application installs QCoreApplication::quit.
@@ -49,8 +56,10 @@ public slots:
 
 private:
     QString stateText() const;
+    // Hands the action to the key monitor and answers the state after it.
+    QString drive(int action);
 
-    GlobalKeyMonitor& m_monitor;
+    GlobalKeyMonitor* m_monitor = nullptr;
     NotificationCenter& m_center;
     std::optional<QDBusConnection> m_bus;
 };

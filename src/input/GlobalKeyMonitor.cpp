@@ -2,21 +2,10 @@
 
 #include "core/DictationSession.h"
 #include "core/NotificationCenter.h"
-#include "core/Shared.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-
-GlobalKeyMonitor::GlobalKeyMonitor()
-    : m_ownedBackend(std::make_unique<NullInputBackend>(QStringLiteral("no desktop input backend is installed"))),
-      m_backend(m_ownedBackend.get()),
-      m_scheduler(Scheduler::eventLoop()),
-      m_center(NotificationCenter::shared()),
-      m_session(&DictationSession::shared())
-{
-    init();
-}
 
 GlobalKeyMonitor::GlobalKeyMonitor(InputBackend* backend, Scheduler* scheduler, NotificationCenter* center,
                                    DictationSession* session, QObject* parent)
@@ -38,11 +27,6 @@ GlobalKeyMonitor::~GlobalKeyMonitor()
         disconnect(m_backend, nullptr, this, nullptr);
 }
 
-GlobalKeyMonitor& GlobalKeyMonitor::shared()
-{
-    return sharedInstance<GlobalKeyMonitor>();
-}
-
 void GlobalKeyMonitor::init()
 {
     m_chordDetector = new ChordDetector(&m_scheduler, &m_center, this);
@@ -56,26 +40,10 @@ void GlobalKeyMonitor::init()
     connect(m_session, &DictationSession::phaseChanged, this, &GlobalKeyMonitor::onPhaseChanged, Qt::DirectConnection);
 }
 
-void GlobalKeyMonitor::setBackend(std::unique_ptr<InputBackend> backend)
-{
-    Q_ASSERT(backend);
-    if (m_isEnabled)
-        return;
-    disconnect(m_backend, nullptr, this, nullptr);
-    m_ownedBackend = std::move(backend);
-    m_backend = m_ownedBackend.get();
-    m_escapeGrabbed = false;
-    m_popupKeysGrabbed = false;
-    connect(m_backend, &InputBackend::statusChanged, this, &GlobalKeyMonitor::onBackendStatusChanged);
-    if (m_startRequested)
-        start();
-}
-
 void GlobalKeyMonitor::start()
 {
     if (m_isEnabled)
         return;
-    m_startRequested = true;
     m_backend->start([this](const KeyEvent& event) { return handleKeyEvent(event); });
 }
 

@@ -28,20 +28,15 @@ class GlobalKeyMonitor : public QObject {
     Q_PROPERTY(AppState currentState READ currentState WRITE setCurrentState NOTIFY currentStateChanged)
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
 public:
-    // The shared monitor starts with a NullInputBackend; the application
-    // installs the desktop's backend with setBackend() before start().
-    GlobalKeyMonitor();
-    // For tests: a borrowed backend, scheduler, notification centre and
-    // session (none: a session of its own).
+    // Over a borrowed backend (the application's comes from its desktop
+    // platform, which outlives the monitor), scheduler (none: the event
+    // loop), notification centre (none: the shared one) and session (none: a
+    // session of its own).
     explicit GlobalKeyMonitor(InputBackend* backend, Scheduler* scheduler = nullptr,
                               NotificationCenter* center = nullptr, DictationSession* session = nullptr,
                               QObject* parent = nullptr);
     ~GlobalKeyMonitor() override;
 
-    static GlobalKeyMonitor& shared();
-
-    // Replaces the backend; only before start().
-    void setBackend(std::unique_ptr<InputBackend> backend);
     InputBackend& backend() const { return *m_backend; }
 
     // Starts observing keys. Does nothing once enabled; after a failure the
@@ -111,7 +106,6 @@ private:
     void onBackendStatusChanged();
     void onPhaseChanged(AppState state);
 
-    std::unique_ptr<InputBackend> m_ownedBackend;
     InputBackend* m_backend = nullptr;
     Scheduler& m_scheduler;
     NotificationCenter& m_center;
@@ -119,7 +113,6 @@ private:
     std::unique_ptr<DictationSession> m_ownedSession;
     DictationSession* m_session = nullptr;
     bool m_isEnabled = false;
-    bool m_startRequested = false;
     bool m_escapeGrabbed = false;
     bool m_popupKeysGrabbed = false;
     ChordDetector* m_chordDetector = nullptr;

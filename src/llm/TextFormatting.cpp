@@ -218,6 +218,14 @@ FormattingResult formatWith(const FormattingProvider* provider, const QString& t
     return provider->format(transcript, formatTemplate, outputLanguage, cancel);
 }
 
+FormattingResult completeWith(const FormattingProvider* provider, const QString& systemPrompt,
+                              const QString& userMessage, const CancellationToken& cancel)
+{
+    if (!provider)
+        return {std::nullopt, notSetUp()};
+    return provider->complete(systemPrompt, userMessage, cancel);
+}
+
 FormattingResult format(const QString& transcript, const FormatTemplate& formatTemplate,
                         const std::optional<QString>& outputLanguage, const CancellationToken& cancel)
 {

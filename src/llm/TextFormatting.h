@@ -66,6 +66,11 @@ FormattingResult formatWith(const FormattingProvider* provider, const QString& t
                             const FormatTemplate& formatTemplate, const std::optional<QString>& outputLanguage,
                             const CancellationToken& cancel = {});
 
+// The direct call through a provider taken with chosen(); with none, the
+// notSetUp() error (any thread).
+FormattingResult completeWith(const FormattingProvider* provider, const QString& systemPrompt,
+                              const QString& userMessage, const CancellationToken& cancel = {});
+
 // format / the direct call through whichever provider is chosen; with none
 // usable, the notSetUp() error (any thread).
 FormattingResult format(const QString& transcript, const FormatTemplate& formatTemplate,

@@ -25,9 +25,9 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-MenuBarServices MenuBarServices::shared()
+MenuBarServices MenuBarServices::app(GlobalKeyMonitor& keys)
 {
-    return {&GlobalKeyMonitor::shared(), &UserPreferences::shared(), &TranscriptionHistoryManager::shared(),
+    return {&keys, &UserPreferences::shared(), &TranscriptionHistoryManager::shared(),
             &SyncService::shared(), &WhisperKitService::shared()};
 }
 

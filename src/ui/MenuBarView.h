@@ -29,7 +29,8 @@ struct MenuBarServices {
     // While idle the status says "Ready" only when a speech model is loaded.
     WhisperKitService* speech = nullptr;
 
-    static MenuBarServices shared();
+    // The application's services over its key monitor.
+    static MenuBarServices app(GlobalKeyMonitor& keys);
 };
 
 // The content of the tray popover: the pipeline's status, the format picker,

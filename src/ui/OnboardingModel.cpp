@@ -14,12 +14,12 @@
 #include <QMediaDevices>
 #include <QPointer>
 
-OnboardingServices OnboardingServices::shared()
+OnboardingServices OnboardingServices::app(GlobalKeyMonitor& keys, const DesktopSetup& setup)
 {
     OnboardingServices s;
-    s.inputAccessGranted = [] { return GlobalKeyMonitor::shared().backend().canObserveAndInject(); };
-    s.inputAccessProblem = [] { return GlobalKeyMonitor::shared().backend().problem(); };
-    s.startKeyMonitor = [] { GlobalKeyMonitor::shared().start(); };
+    s.inputAccessGranted = [&keys] { return keys.backend().canObserveAndInject(); };
+    s.inputAccessProblem = [&keys] { return keys.backend().problem(); };
+    s.startKeyMonitor = [&keys] { keys.start(); };
     s.microphoneAvailable = [] { return !QMediaDevices::audioInputs().isEmpty(); };
     s.microphoneName = [] { return QMediaDevices::defaultAudioInput().description(); };
     // Runs a load of the small model, passing its progress and outcome on.
@@ -58,8 +58,8 @@ OnboardingServices OnboardingServices::shared()
                                             QStringLiteral("Whisper models in ggml format (*.bin);;All files (*)"));
     };
     s.isModelLoaded = [] { return WhisperKitService::shared().isModelLoaded(); };
-    s.observeState = [](QObject* context, std::function<void(AppState)> f) {
-        return QObject::connect(&GlobalKeyMonitor::shared(), &GlobalKeyMonitor::currentStateChanged, context,
+    s.observeState = [&keys](QObject* context, std::function<void(AppState)> f) {
+        return QObject::connect(&keys, &GlobalKeyMonitor::currentStateChanged, context,
                                 [f](AppState state) { f(state); }, Qt::QueuedConnection);
     };
     s.observeHistory = [](QObject* context, std::function<void()> f) {
@@ -72,7 +72,8 @@ OnboardingServices OnboardingServices::shared()
             return std::nullopt;
         return records.first().text;
     };
-    s.desktopHoldKey = [] { return GlobalKeyMonitor::shared().backend().desktopHoldKey(); };
+    s.desktopHoldKey = [&keys] { return keys.backend().desktopHoldKey(); };
+    s.setup = setup;
     return s;
 }
 

@@ -9,12 +9,13 @@
 #include <QTimer>
 #include <functional>
 
-class QWidget;
 #include <optional>
 
-// What onboarding talks to. shared() wires the application's services (the
-// application adds its desktop's set-up); tests and the screenshot gallery
-// wire fakes.
+class GlobalKeyMonitor;
+class QWidget;
+
+// What onboarding talks to. app() wires the application's services; tests
+// and the screenshot gallery wire fakes.
 struct OnboardingServices {
     // Whether the input backend observes and injects keys, and why not.
     std::function<bool()> inputAccessGranted;
@@ -50,7 +51,9 @@ struct OnboardingServices {
     // the desktop's words ("Ctrl+Alt+Space"); empty when it gives none and
     // the route's own way (a desktop shortcut running wendra-cli) is in use.
     std::function<QString()> desktopHoldKey;
-    static OnboardingServices shared();
+    // The application's services over its key monitor and this desktop's
+    // set-up text.
+    static OnboardingServices app(GlobalKeyMonitor& keys, const DesktopSetup& setup);
 };
 
 // The state of the six onboarding steps and what moves it. Main thread only.

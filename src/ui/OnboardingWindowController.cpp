@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-OnboardingWindowController::OnboardingWindowController(QObject* parent) : QObject(parent)
+OnboardingWindowController::OnboardingWindowController(std::function<OnboardingServices()> services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
 {
-    services = [] { return OnboardingServices::shared(); };
     markCompleted = [] { UserPreferences::shared().setHasCompletedOnboarding(true); };
     registerAtLogin = [] { AutostartEntry::setEnabled(true); };  // a failure is ignored
 }
@@ -34,7 +34,7 @@ void OnboardingWindowController::showOnboarding()
                                             Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
     window->setWindowTitle(QStringLiteral("Welcome to Wendra"));
     window->setWindowIcon(Icons::appIcon());
-    m_model = new OnboardingModel(services ? services() : OnboardingServices::shared(), window);
+    m_model = new OnboardingModel(m_services(), window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new OnboardingView(m_model, window));

@@ -13,7 +13,8 @@ class QWidget;
 class OnboardingWindowController : public QObject {
     Q_OBJECT
 public:
-    explicit OnboardingWindowController(QObject* parent = nullptr);
+    // `services` builds what each new window runs on.
+    explicit OnboardingWindowController(std::function<OnboardingServices()> services, QObject* parent = nullptr);
     ~OnboardingWindowController() override;
 
     // Raises the visible window, or builds a fresh one at the first step.
@@ -21,8 +22,6 @@ public:
     QWidget* window() const { return m_window; }
     OnboardingModel* model() const { return m_model; }
 
-    // What the window is built with; defaults to the application's services.
-    std::function<OnboardingServices()> services;
     // Completion steps after the window closed. Defaults: set the
     // preference hasCompletedOnboarding; write the autostart entry.
     std::function<void()> markCompleted;
@@ -34,6 +33,7 @@ signals:
 private:
     void complete();
 
+    std::function<OnboardingServices()> m_services;
     QPointer<QWidget> m_window;
     QPointer<OnboardingModel> m_model;
 };

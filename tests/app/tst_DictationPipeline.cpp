@@ -57,6 +57,8 @@ struct Fakes {
     // was copied out of the buffer, and how often all of it.
     bool boundedReads = false;
     qint64 copiedSamples = 0;
+    QList<bool> cleanedAsked;  // TranscriptionRequest::cleaned of each call
+    QStringList cleaned;       // what the clean-up hook was given
     int wholeSnapshots = 0;
     int captureStarts = 0;
     int captureStops = 0;
@@ -96,6 +98,7 @@ struct Fakes {
                 transcribedLengths << n;
                 prompts << request.prompt;
                 livePasses << request.segments;
+                cleanedAsked << request.cleaned;
             }
             if (request.segments && liveEngine) {
                 TranscriptionOutcome o{QString(), {}, liveEngine(n, cancel)};
@@ -110,7 +113,11 @@ struct Fakes {
                 o.segments = {{*o.text, 0, n}};
             return o;
         };
-        h.cleanUp = [](const QString& t) { return t.simplified(); };
+        h.cleanUp = [this](const QString& t) {
+            QMutexLocker lock(&mutex);
+            cleaned << t;
+            return t.simplified();
+        };
         h.correct = [this](const QString& t, const std::optional<QString>&) {
             if (beforeDictionary)
                 beforeDictionary();
@@ -222,6 +229,36 @@ private slots:
         Q_UNUSED(prompt);  // the dictation path decodes without a prompt (see contextFor)
         QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::inserted);
         QCOMPARE(outcome.text + QLatin1Char(' '), inserted);
+    }
+
+    // The text is cleaned once: the tail comes back uncleaned and the text
+    // it is joined into is cleaned as a whole. Without a clean-up step of
+    // its own the pipeline asks for cleaned text.
+    void finalTextIsCleanedOnce_data()
+    {
+        QTest::addColumn<bool>("pipelineCleans");
+        QTest::newRow("the pipeline cleans the joined text") << true;
+        QTest::newRow("no clean-up hook: the engine's text is cleaned") << false;
+    }
+    void finalTextIsCleanedOnce()
+    {
+        QFETCH(bool, pipelineCleans);
+        Fakes fakes;
+        fakes.engine = [](qsizetype) { return TranscriptionOutcome{QStringLiteral(" the  tail"), {}, {}}; };
+        DictationHooks hooks = fakes.hooks();
+        if (!pipelineCleans)
+            hooks.cleanUp = nullptr;
+        const CommittedTranscript committed{QStringLiteral("settled words"), 20000, {}, {}};
+        const auto outcome =
+            DictationPipeline::computeFinalText(hooks, samples(40000), committed, {}, {}, [](AppState) {});
+        QCOMPARE(outcome.kind, DictationPipeline::Outcome::Kind::inserted);
+        QCOMPARE(fakes.cleanedAsked, QList<bool>{!pipelineCleans});
+        if (pipelineCleans) {
+            QCOMPARE(fakes.cleaned, QStringList{QStringLiteral("settled words the  tail")});
+            QCOMPARE(outcome.text, QStringLiteral("settled words the tail"));
+        } else {
+            QVERIFY(fakes.cleaned.isEmpty());
+        }
     }
 
     // Template choice, formatting and the history's format name.

@@ -1,4 +1,6 @@
+#include "app/ChordActions.h"
 #include "app/DictationPipeline.h"
+#include "core/NotificationCenter.h"
 #include "app/services/ServiceHooks.h"
 #include "core/DictationSession.h"
 #include "core/MainThread.h"
@@ -85,6 +87,53 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(live.isFinished(), 10000);
         QVERIFY(live.result().ok());
         QVERIFY(mainthread::workerWaitCount() > waitsBeforeLive);
+    }
+
+    // A chord action's worker likewise: it takes the provider (or the
+    // dictionary's entries) with it and never waits for the main thread;
+    // settings changed after the start do not reach it.
+    void aChordActionNeverWaitsForTheMainThread_data()
+    {
+        QTest::addColumn<ChordAction>("action");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("translate (a format call)") << ChordAction::translate << QStringLiteral("Answered") << 1;
+        QTest::newRow("rewrite (a direct call)") << ChordAction::rewrite << QStringLiteral("Answered") << 1;
+        QTest::newRow("dictionary") << ChordAction::dictionary << QStringLiteral("i copy from Wendra") << 0;
+    }
+    void aChordActionNeverWaitsForTheMainThread()
+    {
+        QFETCH(ChordAction, action);
+        QFETCH(QString, result);
+        QFETCH(int, requests);
+        int received = 0;
+        LocalHttpServer server([&](const LocalHttpServer::Request&) {
+            ++received;
+            const QJsonObject answer{{QStringLiteral("text"), QStringLiteral("Answered")}};
+            return LocalHttpServer::Response{200, QJsonDocument(answer).toJson(QJsonDocument::Compact)};
+        });
+        UserPreferences& prefs = UserPreferences::shared();
+        prefs.setFormattingProvider(QStringLiteral("service"));
+        prefs.setFormattingServiceUrl(server.baseUrl());
+        prefs.setOutputLanguage(QStringLiteral("de"));
+        prefs.setDictionaryEnabled(true);
+        DictionaryService::shared().setEntries({DictionaryEntry::make(QStringLiteral("wendra"), QStringLiteral("Wendra"))});
+
+        ChordHooks hooks = ServiceHooks::chords();
+        hooks.clipboardText = [] { return std::optional<QString>(QStringLiteral("i copy from wendra")); };
+        hooks.holdForWorker = [&prefs, hold = hooks.holdForWorker](ChordHooks& worker, ChordAction started) {
+            hold(worker, started);
+            prefs.setFormattingServiceUrl(QString());
+            DictionaryService::shared().setEntries({});
+        };
+        ChordActionRunner runner(hooks, 1);
+        QSignalSpy done(&runner, &ChordActionRunner::resultReady);
+        const quint64 waitsBefore = mainthread::workerWaitCount();
+        runner.handleChordAction({{Notifications::actionKey, QVariant::fromValue(action)}});
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+        QCOMPARE(mainthread::workerWaitCount(), waitsBefore);
+        QCOMPARE(done.first().at(1).value<ChordOutcome>().result, std::optional<QString>(result));
+        QCOMPARE(received, requests);
     }
 };
 

@@ -213,6 +213,27 @@ private slots:
         QCOMPARE(rigB.monitor.currentState(), AppState::pending);
     }
 
+    // The application claims the name before its desktop and key monitor
+    // exist: a push-to-talk call in between is refused in words, never
+    // answered as done; once the monitor is attached it is served.
+    void callsBeforeTheKeyMonitorIsAttached()
+    {
+        FakeInputBackend backend;
+        ManualScheduler clock;
+        NotificationCenter center;
+        ControlService service(center);
+        QDBusConnection bus = openConnection();
+        QCOMPARE(service.claim(bus), ControlService::Claim::claimed);
+        const controlclient::Reply early = callFromElsewhere(QStringLiteral("Press"));
+        QVERIFY(early.status != controlclient::Reply::Status::ok);
+        QVERIFY2(early.problem.contains(QLatin1String("still starting")), qPrintable(early.problem));
+
+        GlobalKeyMonitor monitor(&backend, &clock, &center);
+        service.serve(monitor);
+        QCOMPARE(callFromElsewhere(QStringLiteral("Press")).value, QStringLiteral("pending"));
+        QCOMPARE(monitor.currentState(), AppState::pending);
+    }
+
     void claimWithoutABusFailsAndSaysWhy()
     {
         Rig rig;

@@ -354,10 +354,9 @@ private slots:
     {
         FakeDesktop d;
         d.granted = true;
-        OnboardingWindowController c;
+        OnboardingWindowController c([&d] { return d.services(); });
         int marked = 0;
         int registered = 0;
-        c.services = [&d] { return d.services(); };
         c.markCompleted = [&] { ++marked; };
         c.registerAtLogin = [&] { ++registered; };
         c.showOnboarding();

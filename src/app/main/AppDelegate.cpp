@@ -42,8 +42,9 @@
 #include <QWidget>
 #include <cstdio>
 
-AppDelegate::AppDelegate(const DesktopPlatform& platform, TextInjector& injector, QObject* parent)
-    : QObject(parent), m_keyMonitor(GlobalKeyMonitor::shared()), m_platform(platform), m_injector(injector),
+AppDelegate::AppDelegate(GlobalKeyMonitor& keyMonitor, const DesktopPlatform& platform, TextInjector& injector,
+                         QObject* parent)
+    : QObject(parent), m_keyMonitor(keyMonitor), m_platform(platform), m_injector(injector),
       m_focusedWindow(platform.focus.get())
 {
 }
@@ -60,7 +61,7 @@ void AppDelegate::applicationDidFinishLaunching()
     AuthService::shared();
 
     // 3. Tray icon and its popover.
-    m_statusItem = new StatusItem(MenuBarServices::shared(), this);
+    m_statusItem = new StatusItem(MenuBarServices::app(m_keyMonitor), this);
     m_statusItem->show();
 
     // Notices the user must see (a text left on the clipboard, a formatting
@@ -85,13 +86,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // 6. Window controllers: overlay, chord popup, onboarding.
     m_overlayController = new RecordingOverlayController(m_platform.overlay.get(), this);
     m_chordPopupController = new ChordPopupController(this);
-    m_onboardingController = new OnboardingWindowController(this);
     // The onboarding explains this desktop's own set-up.
-    m_onboardingController->services = [setup = m_platform.setup] {
-        OnboardingServices services = OnboardingServices::shared();
-        services.setup = setup;
-        return services;
-    };
+    m_onboardingController = new OnboardingWindowController(
+        [&keys = m_keyMonitor, setup = m_platform.setup] { return OnboardingServices::app(keys, setup); }, this);
     m_chordPopupController->replaceHook = [&injector = m_injector](const QString& text) {
         injector.injectViaPasteboard(text);
     };

@@ -27,9 +27,10 @@ class QWidget;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // The desktop's services (its input backend already given to the key
-    // monitor) and the injector built on them; both outlive the delegate.
-    AppDelegate(const DesktopPlatform& platform, TextInjector& injector, QObject* parent = nullptr);
+    // The key monitor over the desktop's input backend, the desktop's
+    // services and the injector built on them; all outlive the delegate.
+    AppDelegate(GlobalKeyMonitor& keyMonitor, const DesktopPlatform& platform, TextInjector& injector,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();

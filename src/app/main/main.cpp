@@ -1,4 +1,5 @@
 // The Wendra tray application.
+#include "core/DictationSession.h"
 #include "core/NotificationCenter.h"
 #include "app/main/AppDelegate.h"
 #include "control/ControlClient.h"
@@ -84,8 +85,9 @@ int main(int argc, char** argv)
 
     // One instance per user session, the owner of Wendra's name on the session
     // bus: a second one would fight over the spacebar, so it asks the first
-    // to show its settings and leaves.
-    ControlService control(GlobalKeyMonitor::shared(), NotificationCenter::shared());
+    // to show its settings and leaves. The name is claimed before the
+    // desktop is touched; the key monitor is attached once it is built.
+    ControlService control(NotificationCenter::shared());
     control.quit = [] { QCoreApplication::quit(); };
     QString problem;
     switch (control.claim(QDBusConnection::sessionBus(), &problem)) {
@@ -108,18 +110,22 @@ int main(int argc, char** argv)
     // The desktop route: X11, or on Wayland the one of the desktop in use.
     DesktopPlatform platform = makeDesktopPlatform(route);
     console::line(QStringLiteral("[Wendra] Desktop: ") + routeName(platform.choice.route));
+    // The spacebar's state machine over the route's input backend (the
+    // platform keeps it and outlives the monitor).
+    GlobalKeyMonitor keyMonitor(platform.input.get(), nullptr, &NotificationCenter::shared(),
+                                &DictationSession::shared());
+    control.serve(keyMonitor);
     // A hold key the desktop reports as a whole (the GlobalShortcuts portal)
     // drives the same states as `wendra-cli ptt press` and `ptt release`.
-    QObject::connect(platform.input.get(), &InputBackend::holdKeyChanged, &GlobalKeyMonitor::shared(), [](bool down) {
-        GlobalKeyMonitor::shared().handleRemoteAction(down ? GlobalKeyMonitor::RemoteAction::press
-                                                           : GlobalKeyMonitor::RemoteAction::release);
+    QObject::connect(platform.input.get(), &InputBackend::holdKeyChanged, &keyMonitor, [&keyMonitor](bool down) {
+        keyMonitor.handleRemoteAction(down ? GlobalKeyMonitor::RemoteAction::press
+                                           : GlobalKeyMonitor::RemoteAction::release);
     });
-    GlobalKeyMonitor::shared().setBackend(std::move(platform.input));
     if (!platform.pasteProblem.isEmpty())
         console::line(QStringLiteral("[Wendra] ") + platform.pasteProblem);
     // Pastes go through the route's clipboard and keystroke; a route without
     // a keystroke of its own (X11) posts Ctrl+V through its input backend.
-    TextInjector::Keystroke paste = [] { GlobalKeyMonitor::shared().backend().postPaste(); };
+    TextInjector::Keystroke paste = [&keyMonitor] { keyMonitor.backend().postPaste(); };
     if (platform.paste)
         paste = [keystroke = platform.paste.get()] { keystroke->send(); };
     TextInjector injector(platform.clipboard.get(), std::move(paste), platform.pasteProblem);
@@ -127,7 +133,7 @@ int main(int argc, char** argv)
     // it first (bounded).
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&injector] { injector.finishPendingRestores(); });
 
-    AppDelegate delegate(platform, injector);
+    AppDelegate delegate(keyMonitor, platform, injector);
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

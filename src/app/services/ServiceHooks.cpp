@@ -20,6 +20,7 @@ TranscriptionOutcome transcribeOn(WhisperKitService& service, const std::vector<
     options.language = request.language.value_or(QString());
     options.prompt = request.prompt;
     options.fitAudioContext = request.fitWindow;
+    options.cleanUp = request.cleaned;
     // A dictation is waited for: decoding again at higher temperatures fixes
     // a doubtful pass, but on a repeating phrase over long audio it cost tens
     // of seconds (measured: 39 s). Dictation keeps it for up to 10 s of audio,
@@ -89,6 +90,28 @@ void holdForWorker(DictationHooks& worker, const DictationChoices& choices)
         };
 }
 
+// The same for a chord action's worker (main thread). Only an action that
+// formats takes the provider (for a server, that reads its API key).
+void holdForChordWorker(ChordHooks& worker, ChordAction action)
+{
+    if (action == ChordAction::dictionary) {
+        worker.correctWithoutLanguage = [entries = DictionaryService::shared().entries()](const QString& text) {
+            return DictionaryService::applyCorrections(entries, text, QString());
+        };
+        return;
+    }
+    if (action == ChordAction::transcribe)
+        return;
+    const std::shared_ptr<const FormattingProvider> provider = textformatting::chosenNow();
+    worker.format = [provider](const QString& text, const FormatTemplate& formatTemplate,
+                               const std::optional<QString>& outputLanguage, const CancellationToken& cancel) {
+        return textformatting::formatWith(provider.get(), text, formatTemplate, outputLanguage, cancel);
+    };
+    worker.callClaude = [provider](const QString& prompt, const QString& text, const CancellationToken& cancel) {
+        return textformatting::completeWith(provider.get(), prompt, text, cancel);
+    };
+}
+
 }  // namespace
 
 DictationHooks dictation()
@@ -118,6 +141,7 @@ ChordHooks chords()
         return textformatting::complete(prompt, text, cancel);
     };
     h.correctWithoutLanguage = [](const QString& text) { return correct(text, std::nullopt); };
+    h.holdForWorker = holdForChordWorker;
     h.outputLanguage = [] { return UserPreferences::shared().outputLanguage(); };
     h.dictionaryEnabled = [] { return UserPreferences::shared().dictionaryEnabled(); };
     return h;

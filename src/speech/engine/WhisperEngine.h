@@ -39,6 +39,11 @@ struct DecodingOptions {
     // transcribed). The decoder continues it, so a cut inside a sentence goes
     // on in lower case instead of starting a new one. Empty: no context.
     QString prompt;
+    // Repair the spacing of each window's text (cleanUpSpacing) before the
+    // windows are joined (WhisperKitService::transcribe only). A caller that
+    // cleans the whole text itself after joining it with more turns it off,
+    // so the text is cleaned once.
+    bool cleanUp = true;
 };
 
 

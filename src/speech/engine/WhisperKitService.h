@@ -153,8 +153,9 @@ public:
     // what followed) and ends after the last sentence end with 2 s after it,
     // or else at the quietest 200 ms of its last third (windowcut::choose). Each
     // window is decoded with the text before it as context; window texts are
-    // cleaned on their own, empty ones dropped, and joined with one space,
-    // mended at the join (transcriptjoin::join).
+    // cleaned on their own (unless options.cleanUp is off), empty ones
+    // dropped, and joined with one space, mended at the join
+    // (transcriptjoin::join).
     QString transcribe(const std::vector<float>& audioBuffer, const QString& language = {},
                        const std::shared_ptr<std::atomic_bool>& cancel = {});
     QString transcribe(const std::vector<float>& audioBuffer, const DecodingOptions& options,

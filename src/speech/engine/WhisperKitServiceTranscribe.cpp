@@ -94,7 +94,7 @@ QString WhisperKitService::transcribe(const std::vector<float>& audioBuffer, con
                 raw += segments[i].text;  // words carry their leading space
             next = cut.next;
         }
-        const QString piece = cleanUpSpacing(raw);
+        const QString piece = effective.cleanUp ? cleanUpSpacing(raw) : raw.simplified();
         if (!piece.isEmpty())
             result = transcriptjoin::join(result, piece);
         context = transcriptjoin::join(context, raw);

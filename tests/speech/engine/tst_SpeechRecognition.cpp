@@ -123,6 +123,11 @@ private slots:
         for (auto it = capital.globalMatch(text); it.hasNext();)
             capitals << it.next().captured();
         QCOMPARE(capitals, (QStringList{"And", "Americans", "And", "Americans"}));
+        // Windows joined uncleaned (a dictation cleans the text it joins
+        // them into, once) come out the same once cleaned.
+        DecodingOptions raw;
+        raw.cleanUp = false;
+        QCOMPARE(WhisperKitService::cleanUpSpacing(s.transcribe(twice, raw)), text);
     }
 
     void fileAtAnotherRateAndChannelCountIsResampled()

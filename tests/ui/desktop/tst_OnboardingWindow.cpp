@@ -104,9 +104,8 @@ int inkPixels(const QImage& image)
 
 struct Window {
     OnboardingWindowController controller;
-    explicit Window(FakeDesktop& desktop, QPoint at)
+    explicit Window(FakeDesktop& desktop, QPoint at) : controller([&desktop] { return desktop.services(); })
     {
-        controller.services = [&desktop] { return desktop.services(); };
         controller.markCompleted = [] {};
         controller.registerAtLogin = [] {};
         controller.showOnboarding();
