@@ -143,6 +143,36 @@ struct Fakes {
     }
 };
 
+// The key monitor, the overlay's view model and the pipeline wired as the
+// application wires them, over the fakes; the monitor is started.
+struct KeyedDictation {
+    enum class Limit { notWired, endsThroughTheMonitor };
+    FakeInputBackend backend;
+    ManualScheduler scheduler;
+    NotificationCenter center;
+    GlobalKeyMonitor monitor;
+    RecordingOverlayViewModel overlay;
+    DictationPipeline pipeline;
+
+    KeyedDictation(Fakes& fakes, DictationPipeline::Timing timing, Limit limit = Limit::notWired)
+        : monitor(&backend, &scheduler, &center, &fakes.session),
+          pipeline(hooks(fakes, limit), fakes.session, timing)
+    {
+        monitor.start();
+        bindings::bindRecordingOverlay(fakes.session, overlay);
+        connectDictation(pipeline, monitor, center);
+    }
+
+private:
+    DictationHooks hooks(Fakes& fakes, Limit limit)
+    {
+        DictationHooks h = fakes.hooks();
+        if (limit == Limit::endsThroughTheMonitor)
+            h.endRecording = [this] { monitor.endRecording(); };
+        return h;
+    }
+};
+
 FormatTemplate customTemplate(const QString& name, const QString& prompt)
 {
     FormatTemplate t;
@@ -896,16 +926,8 @@ private slots:
             release.acquire();
         };
         fakes.buffer = samples(12000);
-        FakeInputBackend backend;
-        ManualScheduler scheduler;
-        NotificationCenter center;
-        GlobalKeyMonitor monitor(&backend, &scheduler, &center, &fakes.session);
-        monitor.start();
-        DictationHooks hooks = fakes.hooks();
-        RecordingOverlayViewModel overlay;
-        bindings::bindRecordingOverlay(fakes.session, overlay);
-        DictationPipeline pipeline(hooks, fakes.session, fast);
-        connectDictation(pipeline, monitor, center);
+        KeyedDictation rig(fakes, fast);
+        auto& [backend, scheduler, center, monitor, overlay, pipeline] = rig;
         QSignalSpy finished(&fakes.session, &DictationSession::finished);
 
         backend.feed(QStringLiteral("space"), KeyEvent{InputKey::space, true});
@@ -1042,21 +1064,12 @@ private slots:
     {
         Fakes fakes;
         fakes.boundedReads = true;
-        FakeInputBackend backend;
-        ManualScheduler scheduler;
-        NotificationCenter center;
-        GlobalKeyMonitor monitor(&backend, &scheduler, &center, &fakes.session);
-        monitor.start();
-        DictationHooks hooks = fakes.hooks();
-        hooks.endRecording = [&] { monitor.endRecording(); };
         DictationPipeline::Timing manual;
         manual.liveIntervalMs = 1000000;
         manual.levelIntervalMs = 1000000;
         manual.tailMs = 20;
-        RecordingOverlayViewModel overlay;
-        bindings::bindRecordingOverlay(fakes.session, overlay);
-        DictationPipeline pipeline(hooks, fakes.session, manual);
-        connectDictation(pipeline, monitor, center);
+        KeyedDictation rig(fakes, manual, KeyedDictation::Limit::endsThroughTheMonitor);
+        auto& [backend, scheduler, center, monitor, overlay, pipeline] = rig;
         QSignalSpy finished(&fakes.session, &DictationSession::finished);
 
         backend.feed(QStringLiteral("space"), KeyEvent{InputKey::space, true});
