@@ -258,8 +258,13 @@ qsizetype LiveTranscript::wordsLeftBehind(const QStringList& heardBefore, const 
 }
 
 QString LiveTranscript::joinTail(const QString& settledText, const QStringList& afterCut,
-                                 const QStringList& cutContext, const QString& tail)
+                                 const QStringList& cutContext, const QString& rawTail)
 {
+    // The tail comes as the recogniser wrote it (the joined text is cleaned
+    // once, afterwards): a silence marker is no word, and would stand
+    // between a sentence end and the capital of the word after it.
+    QString tail = rawTail;
+    tail.remove(QStringLiteral("[BLANK_AUDIO]"));
     // A blank tail leaves the settled text as it is. Words heard right
     // after the last cut that the tail does not start with were behind it.
     QString settled = settledText;

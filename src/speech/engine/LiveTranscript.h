@@ -69,9 +69,10 @@ public:
     // that the tail does not start with were behind the cut and are added
     // (wordsLeftBehind); a first tail word that repeats the last settled word
     // is dropped (its end reached past the cut). A blank tail leaves the
-    // settled text as it is.
+    // settled text as it is. The tail is the recogniser's own text (not
+    // cleaned): its silence markers are left out.
     static QString joinTail(const QString& settled, const QStringList& afterCut, const QStringList& cutContext,
-                            const QString& tail);
+                            const QString& rawTail);
 
     QString committedText() const { return m_committedText; }  // raw recogniser text
     qint64 committedEnd() const { return m_committedEnd; }

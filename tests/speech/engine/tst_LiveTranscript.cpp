@@ -158,6 +158,11 @@ private slots:
         QTest::newRow("mid-sentence case stands") << "And so my fellow Americans|ask not!"
                                                   << " Ask not what your country can do for you."
                                                   << "And so my fellow Americans ask not what your country can do for you.";
+        // The tail is the recogniser's raw text: a silence marker before the
+        // speech neither hides the word left behind nor takes the capital.
+        QTest::newRow("a silence marker before the tail's words")
+            << "can do for|you. Ask what" << " [BLANK_AUDIO] ask what you can do." << "can do for you. Ask what you can do.";
+        QTest::newRow("only a silence marker") << "settled text." << " [BLANK_AUDIO]" << "settled text.";
     }
     void joinTail()
     {
