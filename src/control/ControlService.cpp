@@ -58,35 +58,35 @@ QString ControlService::stateText() const
     return AppStates::rawValue(m_monitor->currentState());
 }
 
-QString ControlService::drive(int action)
+QString ControlService::drive(GlobalKeyMonitor::RemoteAction action)
 {
     if (!m_monitor) {
         if (calledFromDBus())
             sendErrorReply(QDBusError::Failed, QStringLiteral("Wendra is still starting: try again in a moment."));
         return {};
     }
-    m_monitor->handleRemoteAction(GlobalKeyMonitor::RemoteAction(action));
+    m_monitor->handleRemoteAction(action);
     return stateText();
 }
 
 QString ControlService::Press()
 {
-    return drive(int(GlobalKeyMonitor::RemoteAction::press));
+    return drive(GlobalKeyMonitor::RemoteAction::press);
 }
 
 QString ControlService::Release()
 {
-    return drive(int(GlobalKeyMonitor::RemoteAction::release));
+    return drive(GlobalKeyMonitor::RemoteAction::release);
 }
 
 QString ControlService::Toggle()
 {
-    return drive(int(GlobalKeyMonitor::RemoteAction::toggle));
+    return drive(GlobalKeyMonitor::RemoteAction::toggle);
 }
 
 QString ControlService::Cancel()
 {
-    return drive(int(GlobalKeyMonitor::RemoteAction::cancel));
+    return drive(GlobalKeyMonitor::RemoteAction::cancel);
 }
 
 void ControlService::ShowSettings()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/GlobalKeyMonitor.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
@@ -7,7 +9,6 @@
 #include <functional>
 #include <optional>
 
-class GlobalKeyMonitor;
 class NotificationCenter;
 
 // The running Wendra's control interface on the session bus, for desktops
@@ -57,7 +58,7 @@ public slots:
 private:
     QString stateText() const;
     // Hands the action to the key monitor and answers the state after it.
-    QString drive(int action);
+    QString drive(GlobalKeyMonitor::RemoteAction action);
 
     GlobalKeyMonitor* m_monitor = nullptr;
     NotificationCenter& m_center;

@@ -73,40 +73,50 @@ QString correct(const QString& text, const std::optional<QString>& language)
     return DictionaryService::shared().applyCorrections(text, language.value_or(QString()));
 }
 
-// The dictionary's entries and the formatting provider as they are now, for
-// a dictation's worker (main thread).
+// What a worker takes with it from the main thread: the dictionary's
+// entries and the formatting provider as they are now.
+using Correct = std::function<QString(const QString&, const std::optional<QString>&)>;
+using Format = std::function<FormattingResult(const QString&, const FormatTemplate&, const std::optional<QString>&,
+                                              const CancellationToken&)>;
+
+Correct correctionsNow()
+{
+    return [entries = DictionaryService::shared().entries()](const QString& text, const std::optional<QString>& language) {
+        return DictionaryService::applyCorrections(entries, text, language.value_or(QString()));
+    };
+}
+
+Format formatterNow(const std::shared_ptr<const FormattingProvider>& provider)
+{
+    return [provider](const QString& text, const FormatTemplate& formatTemplate,
+                      const std::optional<QString>& outputLanguage, const CancellationToken& cancel) {
+        return textformatting::formatWith(provider.get(), text, formatTemplate, outputLanguage, cancel);
+    };
+}
+
+// For a dictation's worker (main thread).
 void holdForWorker(DictationHooks& worker, const DictationChoices& choices)
 {
     if (choices.applyDictionary)
-        worker.correct = [entries = DictionaryService::shared().entries()](const QString& text,
-                                                                          const std::optional<QString>& language) {
-            return DictionaryService::applyCorrections(entries, text, language.value_or(QString()));
-        };
+        worker.correct = correctionsNow();
     if (choices.formatTemplate && !choices.formatTemplate->systemPrompt.isEmpty())
-        worker.format = [provider = textformatting::chosenNow()](const QString& text, const FormatTemplate& formatTemplate,
-                                                                 const std::optional<QString>& outputLanguage,
-                                                                 const CancellationToken& cancel) {
-            return textformatting::formatWith(provider.get(), text, formatTemplate, outputLanguage, cancel);
-        };
+        worker.format = formatterNow(textformatting::chosenNow());
 }
 
-// The same for a chord action's worker (main thread). Only an action that
-// formats takes the provider (for a server, that reads its API key).
+// For a chord action's worker (main thread). Only an action that formats
+// takes the provider (for a server, that reads its API key).
 void holdForChordWorker(ChordHooks& worker, ChordAction action)
 {
     if (action == ChordAction::dictionary) {
-        worker.correctWithoutLanguage = [entries = DictionaryService::shared().entries()](const QString& text) {
-            return DictionaryService::applyCorrections(entries, text, QString());
+        worker.correctWithoutLanguage = [correct = correctionsNow()](const QString& text) {
+            return correct(text, std::nullopt);
         };
         return;
     }
     if (action == ChordAction::transcribe)
         return;
     const std::shared_ptr<const FormattingProvider> provider = textformatting::chosenNow();
-    worker.format = [provider](const QString& text, const FormatTemplate& formatTemplate,
-                               const std::optional<QString>& outputLanguage, const CancellationToken& cancel) {
-        return textformatting::formatWith(provider.get(), text, formatTemplate, outputLanguage, cancel);
-    };
+    worker.format = formatterNow(provider);
     worker.callClaude = [provider](const QString& prompt, const QString& text, const CancellationToken& cancel) {
         return textformatting::completeWith(provider.get(), prompt, text, cancel);
     };

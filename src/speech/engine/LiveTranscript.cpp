@@ -1,6 +1,7 @@
 #include "speech/engine/LiveTranscript.h"
 
 #include "speech/engine/AudioLevels.h"
+#include "speech/text/SpacingCleanup.h"
 #include "speech/text/TranscriptJoin.h"
 
 #include <QRegularExpression>
@@ -264,7 +265,7 @@ QString LiveTranscript::joinTail(const QString& settledText, const QStringList& 
     // once, afterwards): a silence marker is no word, and would stand
     // between a sentence end and the capital of the word after it.
     QString tail = rawTail;
-    tail.remove(QStringLiteral("[BLANK_AUDIO]"));
+    tail.remove(QLatin1String(silenceMarker));
     // A blank tail leaves the settled text as it is. Words heard right
     // after the last cut that the tail does not start with were behind it.
     QString settled = settledText;

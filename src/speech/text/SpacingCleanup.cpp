@@ -161,7 +161,7 @@ QString cleanUpSpacing(const QString& input)
     // 1. Control markers such as <|en|> and <|2.40|>.
     QString text = replaceAll(input, controlMarker, {});
     // 2. Silence marker.
-    text.replace(QStringLiteral("[BLANK_AUDIO]"), QString());
+    text.remove(QLatin1String(silenceMarker));
     // 3. Runs of spaces (U+0020 only) become one space.
     while (text.contains(QLatin1String("  ")))
         text.replace(QLatin1String("  "), QLatin1String(" "));

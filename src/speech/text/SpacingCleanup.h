@@ -10,3 +10,6 @@
 // A pure function of its input (no state, no settings, no locale); safe to
 // call from any thread. Never fails; may return an empty string.
 QString cleanUpSpacing(const QString& text);
+
+// What the recogniser writes for audio without speech; clean-up removes it.
+inline constexpr char silenceMarker[] = "[BLANK_AUDIO]";
